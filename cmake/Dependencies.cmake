@@ -1,0 +1,17 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+
+pkg_check_modules(KEL_IMG REQUIRED IMPORTED_TARGET
+  libjpeg libpng libwebp libwebpdemux libwebpmux libtiff-4 libheif libavif imagequant
+  librsvg-2.0 cairo zlib libgif)
+add_library(kel::image_libs INTERFACE IMPORTED)
+target_link_libraries(kel::image_libs INTERFACE PkgConfig::KEL_IMG Threads::Threads)
+
+pkg_check_modules(KEL_NET REQUIRED IMPORTED_TARGET libcurl)
+add_library(kel::net_libs INTERFACE IMPORTED)
+target_link_libraries(kel::net_libs INTERFACE PkgConfig::KEL_NET)
+
+pkg_check_modules(KEL_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libbrotlidec)
+add_library(kel::gui_libs INTERFACE IMPORTED)
+target_link_libraries(kel::gui_libs INTERFACE PkgConfig::KEL_GUI)

@@ -1,0 +1,34 @@
+#pragma once
+// The one pixel record of the native half and the shared size limit.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codec/result.hpp"
+
+namespace kel {
+
+// Tightly packed 8-bit RGBA, rows top to bottom, straight alpha, sRGB.
+struct RgbaBuffer {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+
+  std::size_t byte_size() const { return std::size_t{width} * height * 4; }
+};
+
+struct DecodedImage {
+  RgbaBuffer image;                // after the EXIF orientation
+  std::string format;              // "png", "jpeg", "gif", "webp", "tiff", "bmp", "heif", "svg"
+  std::uint32_t source_width = 0;  // as stored in the file, before orientation
+  std::uint32_t source_height = 0;
+  std::uint32_t frames = 1;
+  bool has_alpha = false;  // the source has an alpha channel
+};
+
+// 16,383 x 16,383: the largest width x height that decoding accepts.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 268'402'689;
+
+Status check_dimensions(std::uint32_t width, std::uint32_t height);
+
+}  // namespace kel

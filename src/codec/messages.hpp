@@ -1,0 +1,40 @@
+#pragma once
+// Every failure the user sees is one of these messages, or "处理失败：" with the failure's own
+// text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+namespace msg {
+inline constexpr std::string_view kUnrecognized = "无法识别图片格式";
+inline constexpr std::string_view kNotFound = "文件不存在或已被移动";
+inline constexpr std::string_view kPermission = "没有读写权限";
+inline constexpr std::string_view kDamaged = "图片已损坏或格式不完整";
+inline constexpr std::string_view kFailed = "处理失败";
+inline constexpr std::string_view kFailedPrefix = "处理失败：";
+inline constexpr std::string_view kCorruptImage = "无法识别图片（文件可能已损坏）";
+inline constexpr std::string_view kTooLarge = "图片尺寸过大，超过处理上限";
+}  // namespace msg
+
+inline constexpr std::size_t FAILURE_DETAIL_LIMIT = 120;
+
+enum class IoKind { Other, NotFound, PermissionDenied };
+
+// An I/O failure: the OS code when there is one, and its display text
+// ("{strerror} (os error {code})" for OS errors).
+struct IoError {
+  IoKind kind = IoKind::Other;
+  int os_code = 0;
+  std::string text;
+};
+
+IoError io_error_from_errno(int code);
+IoError io_error_with_kind(IoKind kind, std::string text);
+
+std::string humanize_error(std::string_view text);
+std::string io_error_message(const IoError& error);
+std::string humanize_quantizer_error(int code);
+
+}  // namespace kel

@@ -1,0 +1,54 @@
+#pragma once
+// The raster decoders behind the library path of decoding and probing
+// (PNG, JPEG, GIF, WebP, TIFF, BMP). Failure texts here are the decoders' own
+// English texts; callers word them for the user with humanize_error.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codec/format.hpp"
+#include "codec/image.hpp"
+#include "codec/result.hpp"
+
+namespace kel {
+
+enum class ColorType { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
+
+bool color_type_has_alpha(ColorType type);
+std::size_t bytes_per_pixel(ColorType type);
+
+// Pixels in the decoder's own colour type; 16-bit samples in native byte order.
+struct DecodedFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ColorType type = ColorType::Rgba8;
+  std::vector<std::uint8_t> data;
+};
+
+class RasterDecoder {
+ public:
+  virtual ~RasterDecoder() = default;
+  virtual std::uint32_t width() const = 0;
+  virtual std::uint32_t height() const = 0;
+  virtual ColorType color_type() const = 0;
+  // EXIF orientation 1..8 from the file's metadata; a failure when there is none or it is bad.
+  virtual Result<int> orientation() = 0;
+  // Decodes the first frame; called at most once.
+  virtual Result<DecodedFrame> decode() = 0;
+};
+
+// Opens the decoder for the reader's format. Texts on failure:
+// "The image format could not be determined", "The image format {Name} is not supported",
+// or the decoder's own header error. The decoder keeps the reader's file.
+Result<std::unique_ptr<RasterDecoder>> open_decoder(ImageReader reader);
+
+// Rotates/flips for an EXIF orientation (5..8 exchange the sides).
+DecodedFrame apply_orientation(DecodedFrame frame, int orientation);
+
+// Grey spread to RGB, missing alpha 255, 16-bit and float scaled to 8 bits.
+RgbaBuffer to_rgba(DecodedFrame frame);
+
+// Number of frames of a GIF file, at least 1; never fails.
+std::uint32_t count_gif_frames(const std::string& path);
+
+}  // namespace kel

@@ -1,0 +1,184 @@
+import { memo } from "preact/compat";
+import { useEffect, useRef } from "preact/hooks";
+import type { JSX } from "preact";
+import { formatBytes, formatLabel, savingPercent, type ListEntry } from "../lib/helpers";
+import { Icon } from "./icons";
+import { StatusPill } from "./StatusPill";
+import { Thumb } from "./Thumb";
+
+export interface RowHandlers {
+  onSelect(entry: ListEntry): void;
+  onToggle(id: string): void;
+  onRemove(id: string): void;
+}
+
+export interface FileTableProps extends RowHandlers {
+  entries: ListEntry[];
+  selectedId: string | null;
+  locked: boolean;
+  scrollToken?: number;
+}
+
+interface FileRowProps extends RowHandlers {
+  entry: ListEntry;
+  selected: boolean;
+  locked: boolean;
+}
+
+/** What a row shows about its latest result. */
+export function rowFigures(entry: ListEntry) {
+  const result = entry.result;
+  const sized = !!result && result.inputSize > 0 && result.outputSize > 0;
+  const saving = sized ? savingPercent(result!.inputSize, result!.outputSize) : 0;
+  return {
+    outputSize: result && result.outputSize > 0 ? result.outputSize : 0,
+    saving,
+    gauge: sized ? Math.min(100, Math.max(3, saving)) : 100,
+    badge: formatLabel(entry.format) || "—",
+    resultSize: result && result.width !== 0 ? `${result.width}×${result.height}` : null,
+  };
+}
+
+const stop = (event: Event) => event.stopPropagation();
+
+function FileRowView({ entry, selected, locked, onSelect, onToggle, onRemove }: FileRowProps) {
+  const figures = rowFigures(entry);
+  const result = entry.result;
+  const ownSize = entry.width > 0 && entry.height > 0 ? `${entry.width}×${entry.height}` : null;
+
+  const select = () => {
+    if (!locked) onSelect(entry);
+  };
+  const onKeyDown = (event: JSX.TargetedKeyboardEvent<HTMLDivElement>) => {
+    // Keys pressed on the checkbox or the buttons belong to them.
+    if (event.target !== event.currentTarget) return;
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      select();
+    }
+  };
+
+  const classes = ["file-row"];
+  if (selected) classes.push("selected");
+  if (!entry.enabled) classes.push("off");
+  if (entry.status === "running") classes.push("running");
+
+  return (
+    <div class={classes.join(" ")} role="row" tabIndex={0} aria-selected={selected} onClick={select} onKeyDown={onKeyDown} data-id={entry.id}>
+      <div class="cell c-check" role="cell" onClick={stop}>
+        <input
+          type="checkbox"
+          checked={entry.enabled}
+          disabled={locked}
+          aria-label={`包含 ${entry.name}`}
+          onChange={() => onToggle(entry.id)}
+        />
+      </div>
+      <div class="cell c-thumb" role="cell">
+        <Thumb path={entry.path} name={entry.name} supported={entry.supported} />
+      </div>
+      <div class="cell c-badge" role="cell">
+        <span class={`badge badge-${entry.format ? entry.format.toLowerCase() : "other"}`}>{figures.badge}</span>
+      </div>
+      <div class="cell c-name" role="cell">
+        <div class="file-name" title={entry.path}>
+          {entry.name}
+        </div>
+        <div class="file-sub">{entry.supported ? entry.dir : entry.error || "无法读取"}</div>
+      </div>
+      <div class="cell c-dims num" role="cell">
+        {ownSize ? (
+          <>
+            {ownSize}
+            {figures.resultSize && figures.resultSize !== ownSize && (
+              <>
+                {" → "}
+                <span class="accent-text">{figures.resultSize}</span>
+              </>
+            )}
+          </>
+        ) : (
+          "—"
+        )}
+      </div>
+      <div class="cell c-size num" role="cell">
+        {formatBytes(entry.size)}
+      </div>
+      <div class="cell c-size num" role="cell">
+        {figures.outputSize > 0 ? `${formatBytes(figures.outputSize)}${result?.status === "size-missed" ? " *" : ""}` : "—"}
+      </div>
+      <div class="cell c-saving" role="cell">
+        {result && result.outputSize > 0 ? (
+          <>
+            <span class="gauge" aria-hidden="true">
+              <span class="gauge-fill" style={{ width: `${figures.gauge}%` }} />
+            </span>
+            <span class="saving-text num">{figures.saving > 0 ? `−${figures.saving}%` : "0%"}</span>
+          </>
+        ) : (
+          <span class="muted">—</span>
+        )}
+      </div>
+      <div class="cell c-status" role="cell">
+        <StatusPill entry={entry} />
+      </div>
+      <div class="cell c-actions" role="cell" onClick={stop}>
+        <button type="button" class="icon-btn" title="预览对比" aria-label="预览对比" disabled={locked} onClick={() => onSelect(entry)}>
+          <Icon name="eye" />
+        </button>
+        <button type="button" class="icon-btn" title="移除" aria-label="移除" disabled={locked} onClick={() => onRemove(entry.id)}>
+          <Icon name="cross" />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// The handlers live as long as the view, so a row is drawn again only when its
+// own entry, its selection or the lock changes.
+export const FileRow = memo(
+  FileRowView,
+  (before, after) => before.entry === after.entry && before.selected === after.selected && before.locked === after.locked,
+);
+
+export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSelect, onToggle, onRemove }: FileTableProps) {
+  const body = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (scrollToken !== 0 && body.current) body.current.scrollTop = body.current.scrollHeight;
+  }, [scrollToken]);
+
+  return (
+    <div class="file-table card" role="table" aria-label="文件列表">
+      <div class="file-head" role="row">
+        <div role="columnheader" />
+        <div role="columnheader" />
+        <div role="columnheader" />
+        <div role="columnheader">文件</div>
+        <div role="columnheader">尺寸</div>
+        <div role="columnheader" class="num right">
+          原始
+        </div>
+        <div role="columnheader" class="num right">
+          压缩后
+        </div>
+        <div role="columnheader">节省</div>
+        <div role="columnheader">状态</div>
+        <div role="columnheader" />
+      </div>
+      <div class="file-body" role="rowgroup" ref={body}>
+        {entries.map((entry) => (
+          <FileRow
+            key={entry.id}
+            entry={entry}
+            selected={entry.id === selectedId}
+            locked={locked}
+            onSelect={onSelect}
+            onToggle={onToggle}
+            onRemove={onRemove}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { cachedThumbnail, requestThumbnail } from "../lib/thumbnails";
+
+const VIEWPORT_MARGIN = "160px";
+
+function letterOf(name: string): string {
+  const first = Array.from(name)[0];
+  return first ? first.toUpperCase() : "?";
+}
+
+export function Thumb({ path, name, supported }: { path: string; name: string; supported: boolean }) {
+  const [image, setImage] = useState(() => (supported && cachedThumbnail(path)) || "");
+  const [visible, setVisible] = useState(() => image !== "");
+  const [failed, setFailed] = useState(false);
+  const cell = useRef<HTMLDivElement>(null);
+
+  // Ask for the preview only once the cell comes near the viewport.
+  useEffect(() => {
+    if (!supported || visible || image) return;
+    const node = cell.current;
+    if (!node || typeof IntersectionObserver !== "function") {
+      setVisible(true);
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (records) => {
+        if (records.some((record) => record.isIntersecting)) {
+          observer.disconnect();
+          setVisible(true);
+        }
+      },
+      { rootMargin: VIEWPORT_MARGIN },
+    );
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [supported, visible, image]);
+
+  useEffect(() => {
+    if (!visible || !supported || image || failed) return;
+    let current = true;
+    requestThumbnail(path).then((url) => {
+      if (!current) return;
+      if (url) setImage(url);
+      else setFailed(true);
+    });
+    return () => {
+      current = false;
+    };
+  }, [visible, supported, image, failed, path]);
+
+  let content = null;
+  if (image) content = <img src={image} alt="" draggable={false} />;
+  else if (failed || !supported) content = <span class="thumb-letter">{letterOf(name)}</span>;
+  else if (visible) content = <span class="spinner thumb-spinner" aria-hidden="true" />;
+
+  return (
+    <div class="thumb" ref={cell}>
+      {content}
+    </div>
+  );
+}

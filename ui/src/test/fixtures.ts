@@ -1,0 +1,56 @@
+import { dirnameOf, type ListEntry } from "../lib/helpers";
+import type { AppInfo, FileResult, InspectEntry } from "../types";
+
+export function inspected(path: string, extra: Partial<InspectEntry> = {}): InspectEntry {
+  const name = path.split(/[\\/]/).pop() ?? "";
+  return {
+    id: `t-${path}`,
+    path,
+    rootDir: dirnameOf(path),
+    name,
+    dir: dirnameOf(path),
+    size: 1000,
+    width: 10,
+    height: 10,
+    format: "png",
+    supported: true,
+    error: "",
+    pages: 1,
+    hasAlpha: false,
+    ...extra,
+  };
+}
+
+export function listEntry(path: string, extra: Partial<ListEntry> = {}): ListEntry {
+  return { ...inspected(path), enabled: true, status: "idle", ...extra };
+}
+
+export function fileResult(id: string, extra: Partial<FileResult> = {}): FileResult {
+  return {
+    id,
+    path: `/in/${id}.png`,
+    ok: true,
+    status: "done",
+    message: "",
+    outputPath: `/out/${id}.png`,
+    inputSize: 1000,
+    outputSize: 400,
+    width: 10,
+    height: 10,
+    sourceWidth: 10,
+    sourceHeight: 10,
+    format: "png",
+    quality: 78,
+    durationMs: 5,
+    ...extra,
+  };
+}
+
+export const linuxInfo: AppInfo = {
+  version: "1.0.6",
+  platform: "linux",
+  arch: "x64",
+  pictures: "/home/u/Pictures",
+  documents: "/home/u/Documents",
+  cpus: 8,
+};

@@ -1,0 +1,107 @@
+#include "codec/decode.hpp"
+
+#include "codec/heif.hpp"
+#include "codec/messages.hpp"
+#include "codec/raster_decoder.hpp"
+#include "codec/svg.hpp"
+
+namespace kel {
+namespace {
+
+Result<DecodedImage> decode_svg_file(const std::string& path) {
+  auto document = read_svg_file(path);
+  if (!document) return document.failure();
+  auto pixels = render_svg(*document);
+  if (!pixels) return pixels.failure();
+  DecodedImage out;
+  out.source_width = pixels->width;
+  out.source_height = pixels->height;
+  out.image = std::move(pixels).value();
+  out.format = "svg";
+  out.frames = 1;
+  out.has_alpha = true;
+  return out;
+}
+
+Result<DecodedImage> decode_heif_file(const std::string& path) {
+  auto heif = decode_heif(path, /*info_only=*/false);
+  if (!heif) return heif.failure();
+  DecodedImage out;
+  out.image = std::move(*heif->pixels);
+  out.format = "heif";
+  out.source_width = heif->width;
+  out.source_height = heif->height;
+  out.frames = 1;
+  out.has_alpha = heif->has_alpha;
+  return out;
+}
+
+Result<DecodedImage> decode_with_library(const std::string& path,
+                                         std::optional<SourceFormat> format) {
+  auto reader = open_image_reader(path, format);
+  if (!reader) return reader.failure();
+  const std::optional<LibraryFormat> library_format = reader->format;
+  const bool is_gif = library_format == LibraryFormat::Gif;
+
+  auto opened = open_decoder(std::move(reader).value());
+  if (!opened) return fail(humanize_error(opened.error()));
+  std::unique_ptr<RasterDecoder> decoder = std::move(opened).value();
+
+  const std::uint32_t source_width = decoder->width();
+  const std::uint32_t source_height = decoder->height();
+  if (auto checked = check_dimensions(source_width, source_height); !checked) {
+    return checked.failure();
+  }
+  const Result<int> orientation = decoder->orientation();
+  const bool has_alpha = color_type_has_alpha(decoder->color_type());
+
+  auto frame = decoder->decode();
+  if (!frame) return fail(humanize_error(frame.error()));
+  decoder.reset();
+  DecodedFrame oriented =
+      apply_orientation(std::move(frame).value(), orientation ? *orientation : 1);
+
+  DecodedImage out;
+  out.frames = is_gif ? count_gif_frames(path) : 1;
+  out.image = to_rgba(std::move(oriented));
+  out.format = source_format_name(library_format_name(library_format), path);
+  out.source_width = source_width;
+  out.source_height = source_height;
+  out.has_alpha = has_alpha;
+  return out;
+}
+
+}  // namespace
+
+std::string_view library_format_name(std::optional<LibraryFormat> format) {
+  if (!format) return "";
+  switch (*format) {
+    case LibraryFormat::Png:
+      return "png";
+    case LibraryFormat::Jpeg:
+      return "jpeg";
+    case LibraryFormat::Gif:
+      return "gif";
+    case LibraryFormat::WebP:
+      return "webp";
+    case LibraryFormat::Tiff:
+      return "tiff";
+    case LibraryFormat::Bmp:
+      return "bmp";
+    case LibraryFormat::Avif:
+      return "avif";
+    default:
+      return "";
+  }
+}
+
+Result<DecodedImage> decode_image(const std::string& path) {
+  auto sniffed = sniff_format(path);
+  if (!sniffed) return sniffed.failure();
+  const std::optional<SourceFormat> format = *sniffed;
+  if (format == SourceFormat::Svg) return decode_svg_file(path);
+  if (format == SourceFormat::Heif) return decode_heif_file(path);
+  return decode_with_library(path, format);
+}
+
+}  // namespace kel

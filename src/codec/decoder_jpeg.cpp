@@ -1,0 +1,176 @@
+// JPEG through libjpeg-turbo. libjpeg reports errors by calling back; the callbacks jump back to
+// the one function that called into the library, so only C frames are ever skipped.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "codec/decoders.hpp"
+#include "codec/exif_orientation.hpp"
+
+namespace kel {
+namespace {
+
+// Progressive files with endless scans would otherwise keep the decoder busy for minutes.
+constexpr int kMaxScans = 1000;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void fail_with(j_common_ptr cinfo, const char* text) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", text);
+  std::longjmp(err->jump, 1);
+}
+
+[[noreturn]] void on_error_exit(j_common_ptr cinfo) {
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) fail_with(cinfo, kMemoryLimitText.data());
+  if (cinfo->err->msg_code == JERR_INPUT_EMPTY) {
+    fail_with(cinfo, "Premature end of JPEG file: the file is empty");
+  }
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  fail_with(cinfo, text);
+}
+
+// Scan data that ends early (a cut-off file, or a frame header promising more rows than the data
+// holds) is only a warning to libjpeg, which pads the picture with grey; here it fails the decode.
+void on_emit_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) on_error_exit(cinfo);
+}
+
+void on_output_message(j_common_ptr) {}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    fail_with(cinfo, "Invalid JPEG file: too many scans");
+  }
+}
+
+std::uint8_t mul255(unsigned a, unsigned b) {
+  return static_cast<std::uint8_t>((a * b + 127) / 255);
+}
+
+class JpegDecoder final : public RasterDecoder {
+ public:
+  explicit JpegDecoder(ImageReader reader) : reader_(std::move(reader)) {
+    std::memset(&cinfo_, 0, sizeof cinfo_);
+    cinfo_.err = jpeg_std_error(&err_.pub);
+    err_.pub.error_exit = on_error_exit;
+    err_.pub.emit_message = on_emit_message;
+    err_.pub.output_message = on_output_message;
+    err_.message[0] = '\0';
+    progress_.progress_monitor = on_progress;
+  }
+
+  ~JpegDecoder() override {
+    if (created_) jpeg_destroy_decompress(&cinfo_);
+  }
+
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // Reads the markers up to the first scan. False with error_text() on failure.
+  bool read_header() {
+    if (setjmp(err_.jump)) return false;
+    jpeg_create_decompress(&cinfo_);
+    created_ = true;
+    cinfo_.progress = &progress_;
+    cinfo_.mem->max_memory_to_use = static_cast<long>(kDecoderAllocationLimit);
+    jpeg_stdio_src(&cinfo_, reader_.file.get());
+    jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo_, TRUE);
+    return true;
+  }
+
+  std::string error_text() const { return err_.message; }
+
+  std::uint32_t width() const override { return cinfo_.image_width; }
+  std::uint32_t height() const override { return cinfo_.image_height; }
+
+  ColorType color_type() const override {
+    return cinfo_.jpeg_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8;
+  }
+
+  Result<int> orientation() override {
+    for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
+      if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
+      if (std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+      if (auto value = exif_orientation(std::span(m->data, m->data_length))) return *value;
+      break;
+    }
+    return fail("No EXIF orientation");
+  }
+
+  Result<DecodedFrame> decode() override {
+    auto frame = allocate_frame(width(), height(), color_type());
+    if (!frame) return frame.failure();
+    const bool cmyk = cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
+    std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{width()} * 4 : 0);
+    if (!decompress(frame->data.data(), cmyk ? cmyk_row.data() : nullptr)) {
+      return fail(error_text());
+    }
+    return frame;
+  }
+
+ private:
+  // Fills `out` with rows in the frame's colour type; CMYK rows pass through `cmyk_row`.
+  bool decompress(std::uint8_t* out, std::uint8_t* cmyk_row) {
+    if (setjmp(err_.jump)) return false;
+    if (cinfo_.jpeg_color_space == JCS_GRAYSCALE) {
+      cinfo_.out_color_space = JCS_GRAYSCALE;
+    } else if (cmyk_row) {
+      cinfo_.out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK
+    } else {
+      cinfo_.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&cinfo_);
+    const std::size_t stride = std::size_t{cinfo_.output_width} * cinfo_.output_components;
+    const std::size_t out_stride = cmyk_row ? std::size_t{cinfo_.output_width} * 3 : stride;
+    // Adobe's CMYK files store every ink inverted.
+    const bool inverted = cinfo_.saw_Adobe_marker;
+    while (cinfo_.output_scanline < cinfo_.output_height) {
+      std::uint8_t* row = out + std::size_t{cinfo_.output_scanline} * out_stride;
+      JSAMPROW target = cmyk_row ? cmyk_row : row;
+      jpeg_read_scanlines(&cinfo_, &target, 1);
+      if (!cmyk_row) continue;
+      for (std::size_t x = 0; x < cinfo_.output_width; ++x) {
+        const std::uint8_t* ink = cmyk_row + x * 4;
+        const unsigned k = inverted ? ink[3] : 255u - ink[3];
+        for (int c = 0; c < 3; ++c) {
+          row[x * 3 + c] = mul255(inverted ? ink[c] : 255u - ink[c], k);
+        }
+      }
+    }
+    jpeg_finish_decompress(&cinfo_);
+    return true;
+  }
+
+  ImageReader reader_;
+  jpeg_decompress_struct cinfo_;
+  ErrorManager err_;
+  jpeg_progress_mgr progress_{};
+  bool created_ = false;
+};
+
+}  // namespace
+
+DecoderResult open_jpeg_decoder(ImageReader reader) {
+  auto decoder = std::make_unique<JpegDecoder>(std::move(reader));
+  if (!decoder->read_header()) return fail(decoder->error_text());
+  return std::unique_ptr<RasterDecoder>(std::move(decoder));
+}
+
+}  // namespace kel

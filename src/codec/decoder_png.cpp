@@ -1,0 +1,145 @@
+// PNG through libpng. Errors jump back from the library's callback into the one function that
+// called into libpng, so only C frames are skipped.
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "codec/decoders.hpp"
+#include "codec/exif_orientation.hpp"
+
+namespace kel {
+namespace {
+
+struct PngIo {
+  std::FILE* file = nullptr;
+  std::jmp_buf jump;
+  char message[256] = {};
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp text) {
+  auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+  std::snprintf(io->message, sizeof io->message, "%s", text ? text : "unknown error");
+  std::longjmp(io->jump, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep data, std::size_t length) {
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, io->file) != length) png_error(png, "truncated file");
+}
+
+class PngDecoder final : public RasterDecoder {
+ public:
+  explicit PngDecoder(ImageReader reader) : reader_(std::move(reader)) {
+    io_.file = reader_.file.get();
+  }
+
+  ~PngDecoder() override {
+    if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+  }
+
+  PngDecoder(const PngDecoder&) = delete;
+  PngDecoder& operator=(const PngDecoder&) = delete;
+
+  bool read_header() {
+    // Set before the structures exist: creating them can already report an error.
+    if (setjmp(io_.jump)) return false;
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io_, on_error, on_warning);
+    if (!png_) return set_error("out of memory");
+    info_ = png_create_info_struct(png_);
+    if (!info_) return set_error("out of memory");
+    png_set_read_fn(png_, &io_, on_read);
+    // Sizes are limited by the decoder's own checks, not libpng's default of one million.
+    png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
+    png_read_info(png_, info_);
+    read_exif();
+    return true;
+  }
+
+  std::string error_text() const { return std::string("Corrupt PNG data: ") + io_.message; }
+
+  std::uint32_t width() const override { return png_get_image_width(png_, info_); }
+  std::uint32_t height() const override { return png_get_image_height(png_, info_); }
+
+  // The type after expansion: palettes become RGB, tRNS becomes an alpha channel.
+  ColorType color_type() const override {
+    const int type = png_get_color_type(png_, info_);
+    const bool wide = png_get_bit_depth(png_, info_) == 16;
+    const bool trns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+    switch (type) {
+      case PNG_COLOR_TYPE_GRAY:
+        if (trns) return wide ? ColorType::La16 : ColorType::La8;
+        return wide ? ColorType::L16 : ColorType::L8;
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return wide ? ColorType::La16 : ColorType::La8;
+      case PNG_COLOR_TYPE_PALETTE:
+        return trns ? ColorType::Rgba8 : ColorType::Rgb8;
+      case PNG_COLOR_TYPE_RGB:
+        if (trns) return wide ? ColorType::Rgba16 : ColorType::Rgba8;
+        return wide ? ColorType::Rgb16 : ColorType::Rgb8;
+      default:
+        return wide ? ColorType::Rgba16 : ColorType::Rgba8;
+    }
+  }
+
+  Result<int> orientation() override {
+    if (auto value = exif_orientation(exif_)) return *value;
+    return fail("No EXIF orientation");
+  }
+
+  Result<DecodedFrame> decode() override {
+    auto frame = allocate_frame(width(), height(), color_type());
+    if (!frame) return frame.failure();
+    const std::size_t stride = std::size_t{frame->width} * bytes_per_pixel(frame->type);
+    std::vector<png_bytep> rows(frame->height);
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = frame->data.data() + y * stride;
+    if (!read_rows(rows.data(), stride)) return fail(error_text());
+    return frame;
+  }
+
+ private:
+  bool set_error(const char* text) {
+    std::snprintf(io_.message, sizeof io_.message, "%s", text);
+    return false;
+  }
+
+  void read_exif() {
+    png_uint_32 length = 0;
+    png_bytep data = nullptr;
+    if (png_get_eXIf_1(png_, info_, &length, &data) && data) exif_.assign(data, data + length);
+  }
+
+  bool read_rows(png_bytepp rows, std::size_t stride) {
+    if (setjmp(io_.jump)) return false;
+    png_set_expand(png_);
+    if (std::endian::native == std::endian::little) png_set_swap(png_);
+    png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    if (png_get_rowbytes(png_, info_) != stride) png_error(png_, "unexpected row size");
+    png_read_image(png_, rows);
+    return true;
+  }
+
+  ImageReader reader_;
+  PngIo io_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::vector<std::uint8_t> exif_;
+};
+
+}  // namespace
+
+DecoderResult open_png_decoder(ImageReader reader) {
+  auto decoder = std::make_unique<PngDecoder>(std::move(reader));
+  if (!decoder->read_header()) return fail(decoder->error_text());
+  return std::unique_ptr<RasterDecoder>(std::move(decoder));
+}
+
+}  // namespace kel

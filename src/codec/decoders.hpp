@@ -1,0 +1,29 @@
+#pragma once
+// The per-format decoder factories behind open_decoder and the checks they share.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "codec/raster_decoder.hpp"
+
+namespace kel {
+
+using DecoderResult = Result<std::unique_ptr<RasterDecoder>>;
+
+DecoderResult open_png_decoder(ImageReader reader);
+DecoderResult open_jpeg_decoder(ImageReader reader);
+DecoderResult open_gif_decoder(ImageReader reader);
+DecoderResult open_webp_decoder(ImageReader reader);
+DecoderResult open_tiff_decoder(ImageReader reader);
+DecoderResult open_bmp_decoder(ImageReader reader);
+
+inline constexpr std::string_view kMemoryLimitText = "Memory limit exceeded";
+
+// The zero-filled pixel buffer of a frame. Fails with kMemoryLimitText when the frame would need
+// more than kDecoderAllocationLimit bytes, and with an "invalid" text when a side is zero.
+Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, ColorType type);
+
+// Only the size test of allocate_frame, for decoders that allocate elsewhere.
+Status check_frame_allocation(std::uint32_t width, std::uint32_t height, ColorType type);
+
+}  // namespace kel

@@ -1,0 +1,20 @@
+#pragma once
+// Turning a decoded RGBA image into the bytes of an output file.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "codec/image.hpp"
+#include "codec/result.hpp"
+
+namespace kel {
+
+// 0 encodes as 1, anything above 100 as 100.
+std::uint8_t clamp_quality(std::uint8_t quality);
+
+// `format` is one of "png", "webp", "avif", "tiff", "jpeg" (exact, lower case); any other name
+// gives JPEG. `lossless` applies to PNG, WebP, AVIF and TIFF. Failures are user-facing messages.
+Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::string_view format,
+                                               std::uint8_t quality, bool lossless);
+
+}  // namespace kel

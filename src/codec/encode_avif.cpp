@@ -1,0 +1,101 @@
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "codec/encoders.hpp"
+#include "codec/messages.hpp"
+
+namespace kel {
+namespace {
+
+constexpr int kLossySpeed = 6;
+constexpr int kLosslessSpeed = 4;
+constexpr std::uint8_t kLosslessQuality = 100;
+
+struct AvifImageFree {
+  void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+struct AvifEncoderFree {
+  void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+using AvifImage = std::unique_ptr<avifImage, AvifImageFree>;
+using AvifEncoder = std::unique_ptr<avifEncoder, AvifEncoderFree>;
+
+class RwData {
+ public:
+  RwData() = default;
+  RwData(const RwData&) = delete;
+  RwData& operator=(const RwData&) = delete;
+  ~RwData() { avifRWDataFree(&data_); }
+  avifRWData* get() { return &data_; }
+  std::vector<std::uint8_t> bytes() const { return {data_.data, data_.data + data_.size}; }
+
+ private:
+  avifRWData data_ = AVIF_DATA_EMPTY;
+};
+
+bool fully_opaque(const RgbaBuffer& image) {
+  const std::size_t size = image.byte_size();
+  for (std::size_t i = 3; i < size; i += 4) {
+    if (image.pixels[i] != 255) return false;
+  }
+  return true;
+}
+
+std::string failure_text(avifResult result, const avifDiagnostics* diag) {
+  std::string text = avifResultToString(result);
+  if (diag && diag->error[0] != '\0') text += std::string(": ") + diag->error;
+  return text;
+}
+
+}  // namespace
+
+AvifSettings avif_settings(std::uint8_t quality, bool lossless) {
+  const int q = lossless ? kLosslessQuality : quality;
+  // The same linear quality scale that later libavif releases expose as `quality`.
+  const int quantizer = ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
+  return AvifSettings{lossless ? kLosslessSpeed : kLossySpeed, quantizer};
+}
+
+Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
+                                              bool lossless) {
+  // Full-range 4:4:4 keeps the colours of an sRGB source as closely as AV1 allows.
+  AvifImage yuv(avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV444));
+  if (!yuv) return fail(humanize_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
+  yuv->yuvRange = AVIF_RANGE_FULL;
+  yuv->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+  yuv->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+  yuv->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, yuv.get());
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.depth = 8;
+  // An opaque image gets no alpha plane at all.
+  rgb.ignoreAlpha = fully_opaque(image) ? AVIF_TRUE : AVIF_FALSE;
+  // The conversion only reads the pixels.
+  rgb.pixels = const_cast<std::uint8_t*>(image.pixels.data());
+  rgb.rowBytes = image.width * 4;
+  avifResult result = avifImageRGBToYUV(yuv.get(), &rgb);
+  if (result != AVIF_RESULT_OK) return fail(humanize_error(failure_text(result, nullptr)));
+
+  AvifEncoder encoder(avifEncoderCreate());
+  if (!encoder) return fail(humanize_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
+  // libavif would pick aom when it is present; the program's output is rav1e's.
+  encoder->codecChoice = AVIF_CODEC_CHOICE_RAV1E;
+  encoder->maxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const AvifSettings settings = avif_settings(quality, lossless);
+  encoder->speed = settings.speed;
+  encoder->minQuantizer = encoder->maxQuantizer = settings.quantizer;
+  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = settings.quantizer;
+
+  RwData output;
+  result = avifEncoderWrite(encoder.get(), yuv.get(), output.get());
+  if (result != AVIF_RESULT_OK) return fail(humanize_error(failure_text(result, &encoder->diag)));
+  return output.bytes();
+}
+
+}  // namespace kel

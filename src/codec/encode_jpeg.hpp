@@ -1,0 +1,17 @@
+#pragma once
+// Baseline of every lossy JPEG the program writes, and the white matte used before it.
+#include <cstdint>
+#include <vector>
+
+#include "codec/image.hpp"
+#include "codec/result.hpp"
+
+namespace kel {
+
+// Progressive JPEG at `quality` 1..100; alpha is dropped without being looked at.
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, std::uint8_t quality);
+
+// Blends every pixel over white in place and makes it opaque.
+void flatten_on_white(RgbaBuffer& image);
+
+}  // namespace kel

@@ -1,0 +1,152 @@
+#include "codec/heif.hpp"
+
+#include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+#include "codec/file_io.hpp"
+#include "codec/messages.hpp"
+
+namespace kel {
+namespace {
+
+// libheif carries AV1 decoders too, but only HEVC images are ours to decode. A decoder that
+// claims every other coding and refuses it is registered on each context (never globally), so
+// an AV1, AVC or JPEG image fails at decoding while its header still reads.
+heif_error refused() {
+  return {heif_error_Unsupported_feature, heif_suberror_Unsupported_codec, "not HEVC"};
+}
+const char* refusing_decoder_name() {
+  return "HEVC only";
+}
+int claim_all_but_hevc(heif_compression_format format) {
+  return format == heif_compression_HEVC ? 0 : 1'000'000;
+}
+heif_error refuse_new_decoder(void** decoder) {
+  *decoder = nullptr;
+  return refused();
+}
+void free_nothing(void*) {}
+heif_error refuse_data(void*, const void*, std::size_t) {
+  return refused();
+}
+heif_error refuse_decode(void*, heif_image** image) {
+  *image = nullptr;
+  return refused();
+}
+
+const heif_decoder_plugin kRefuseNonHevc = {
+    .plugin_api_version = 3,
+    .get_plugin_name = refusing_decoder_name,
+    .init_plugin = nullptr,
+    .deinit_plugin = nullptr,
+    .does_support_format = claim_all_but_hevc,
+    .new_decoder = refuse_new_decoder,
+    .free_decoder = free_nothing,
+    .push_data = refuse_data,
+    .decode_image = refuse_decode,
+    .set_strict_decoding = nullptr,
+    .id_name = "kel-hevc-only",
+};
+
+void init_libheif_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { heif_init(nullptr); });
+}
+
+Failure unrecognized() {
+  return fail(std::string(msg::kUnrecognized));
+}
+
+}  // namespace
+
+HeifHandles::~HeifHandles() {
+  release_heif_handles(*this);
+}
+
+void release_heif_handles(HeifHandles& handles) {
+  if (handles.image) heif_image_release(handles.image);
+  if (handles.handle) heif_image_handle_release(handles.handle);
+  if (handles.context) heif_context_free(handles.context);
+  handles.image = nullptr;
+  handles.handle = nullptr;
+  handles.context = nullptr;
+}
+
+Result<RgbaBuffer> copy_heif_rows(const std::uint8_t* plane, std::int32_t stride,
+                                  std::uint32_t width, std::uint32_t height) {
+  const std::size_t row = std::size_t{width} * 4;
+  const std::int64_t wide_stride = stride;
+  const std::uint64_t stride_magnitude =
+      static_cast<std::uint64_t>(wide_stride < 0 ? -wide_stride : wide_stride);
+  if (stride_magnitude < row) return unrecognized();
+  RgbaBuffer out{width, height, std::vector<std::uint8_t>(row * height)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* source = plane + static_cast<std::ptrdiff_t>(y) * stride;
+    std::memcpy(out.pixels.data() + std::size_t{y} * row, source, row);
+  }
+  return out;
+}
+
+Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
+  init_libheif_once();
+
+  // Declared before the holder so that the bytes outlive every libheif object.
+  auto read = read_whole_file(path, kHeifFileLimit);
+  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&read);
+  if (!bytes) return unrecognized();
+
+  HeifHandles holder;
+  holder.context = heif_context_alloc();
+  if (!holder.context) return unrecognized();
+  if (heif_register_decoder(holder.context, &kRefuseNonHevc).code != heif_error_Ok) {
+    return unrecognized();
+  }
+  if (heif_context_read_from_memory(holder.context, bytes->data(), bytes->size(), nullptr).code !=
+      heif_error_Ok) {
+    return unrecognized();
+  }
+  if (heif_context_get_primary_image_handle(holder.context, &holder.handle).code != heif_error_Ok ||
+      !holder.handle) {
+    return unrecognized();
+  }
+
+  const int w = heif_image_handle_get_width(holder.handle);
+  const int h = heif_image_handle_get_height(holder.handle);
+  if (w < 1 || h < 1) return fail(std::string(msg::kCorruptImage));
+  const auto width = static_cast<std::uint32_t>(w);
+  const auto height = static_cast<std::uint32_t>(h);
+  if (std::uint64_t{width} * height > MAX_IMAGE_PIXELS) return fail(std::string(msg::kTooLarge));
+  const bool has_alpha = heif_image_handle_has_alpha_channel(holder.handle) != 0;
+
+  if (info_only) return HeifImage{std::nullopt, width, height, has_alpha};
+
+  if (heif_decode_image(holder.handle, &holder.image, heif_colorspace_RGB,
+                        heif_chroma_interleaved_RGBA, nullptr)
+              .code != heif_error_Ok ||
+      !holder.image) {
+    return unrecognized();
+  }
+  int stride = 0;
+  const std::uint8_t* plane =
+      heif_image_get_plane_readonly(holder.image, heif_channel_interleaved, &stride);
+  if (!plane) return unrecognized();
+  if (heif_image_get_bits_per_pixel(holder.image, heif_channel_interleaved) > 32) {
+    return unrecognized();
+  }
+  // The rows copied below must exist in the decoded plane.
+  if (heif_image_get_width(holder.image, heif_channel_interleaved) < w ||
+      heif_image_get_height(holder.image, heif_channel_interleaved) < h) {
+    return unrecognized();
+  }
+  auto pixels = copy_heif_rows(plane, stride, width, height);
+  if (!pixels) return pixels.failure();
+  return HeifImage{std::move(pixels).value(), width, height, has_alpha};
+}
+
+}  // namespace kel

@@ -1,0 +1,21 @@
+#pragma once
+// What the file list shows before a job runs, read from headers without decoding pixels.
+#include <cstdint>
+#include <string>
+
+#include "codec/result.hpp"
+
+namespace kel {
+
+struct ImageProbe {
+  std::string format;
+  std::uint64_t size = 0;   // bytes on disk
+  std::uint32_t width = 0;  // as displayed, after the EXIF orientation
+  std::uint32_t height = 0;
+  std::uint32_t pages = 1;
+  bool has_alpha = false;
+};
+
+Result<ImageProbe> probe_image(const std::string& path);
+
+}  // namespace kel

@@ -1,0 +1,17 @@
+#pragma once
+// Writing a file so that readers see either the old contents or the whole new ones:
+// the bytes go to a temporary file in the target folder, which is then renamed into place.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "codec/messages.hpp"
+#include "codec/result.hpp"
+
+namespace kel {
+
+// Failure texts are the OS error texts ("{strerror} (os error {code})"), not yet worded.
+Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
+Status copy_file_atomically(const std::string& from, const std::string& to);
+
+}  // namespace kel

@@ -1,0 +1,204 @@
+#include "engine/file_pipeline.hpp"
+
+#include <sys/stat.h>
+#include <cmath>
+#include <filesystem>
+
+#include "codec/decode.hpp"
+#include "codec/encode.hpp"
+#include "codec/encode_jpeg.hpp"
+#include "codec/file_io.hpp"
+#include "codec/messages.hpp"
+#include "codec/metadata.hpp"
+#include "codec/resample.hpp"
+#include "codec/text.hpp"
+#include "engine/atomic_write.hpp"
+#include "engine/path_identity.hpp"
+#include "engine/resize.hpp"
+#include "engine/target_search.hpp"
+
+namespace kel {
+namespace {
+
+constexpr std::string_view kFirstFrameOnly = "仅处理动图首帧";
+constexpr std::string_view kSkipped = "同名文件已存在，已跳过";
+constexpr std::string_view kKeptOriginal = "已保留原文件（重新编码体积更大）";
+constexpr std::uint64_t kMetadataSourceLimit = 1ull << 30;
+
+bool is_output_format(std::string_view f) {
+  return f == "png" || f == "jpeg" || f == "webp" || f == "avif" || f == "tiff";
+}
+
+std::string choose_format(const JobOptions& options, const std::string& source) {
+  std::string chosen = options.outputFormat == "auto" ? source : options.outputFormat;
+  if (is_output_format(chosen)) return chosen;
+  return (source == "heif" || source == "gif" || source == "svg") ? "png" : "jpeg";
+}
+
+std::string extension_for(const std::string& format) {
+  return format == "jpeg" ? "jpg" : format;
+}
+
+std::string parent_of(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+Status create_parent_folders(const std::string& path) {
+  const std::string parent = parent_of(path);
+  if (parent.empty()) return success();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(humanize_error(io_error_from_errno(ec.value()).text));
+  return success();
+}
+
+std::string size_missed_message(std::uint64_t output_size) {
+  const auto kb =
+      static_cast<std::uint64_t>(std::llround(static_cast<double>(output_size) / 1024.0));
+  return "未达到目标体积，已取最小结果（约 " + std::to_string(kb) + " KB）";
+}
+
+struct Encoded {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t quality = 0;
+  bool reached = true;
+};
+
+}  // namespace
+
+Status copy_original(const std::string& input, const std::string& output) {
+  if (Status made = create_parent_folders(output); !made.ok()) return made;
+  if (path_key(input) == path_key(output)) return success();
+  Status copied = copy_file_atomically(input, output);
+  if (!copied.ok()) return fail(humanize_error(copied.error()));
+  return success();
+}
+
+FileResult process_file(const JobFile& file, const JobOptions& options, std::size_t index,
+                        ReservedPaths& reserved) {
+  const SteadyInstant start = std::chrono::steady_clock::now();
+  FileResult result = new_file_result(file);
+  result.quality = options.quality;
+  const auto finish = [&]() { return finish_file_result(start, std::move(result)); };
+
+  struct stat st;
+  if (::stat(file.path.c_str(), &st) != 0) {
+    result.message = io_error_message(io_error_from_errno(errno));
+    return finish();
+  }
+  result.inputSize = static_cast<std::uint64_t>(st.st_size);
+
+  auto decoded = decode_image(file.path);
+  if (!decoded.ok()) {
+    result.message = decoded.error();
+    return finish();
+  }
+  result.sourceWidth = decoded->source_width;
+  result.sourceHeight = decoded->source_height;
+  if (decoded->frames >= 2 && decoded->format == "gif") result.message = kFirstFrameOnly;
+
+  const std::string format = choose_format(options, decoded->format);
+  result.format = format;
+
+  RgbaBuffer image = std::move(decoded->image);
+  const ResizeOutcome resize = compute_resize(image.width, image.height, options.resize);
+  if (resize.resizes()) {
+    auto size = resized_pixel_size(resize, image.width, image.height);
+    if (!size.ok()) {
+      result.message = size.error();
+      return finish();
+    }
+    if (size->width != image.width || size->height != image.height) {
+      image = resize_lanczos3(image, size->width, size->height);
+    }
+  }
+  if (format == "jpeg" && decoded->has_alpha) flatten_on_white(image);
+
+  Encoded encoded;
+  if (options.qualityMode == "target") {
+    const std::uint64_t target =
+        std::max<std::uint64_t>(1024, std::uint64_t{options.targetKB} * 1024);
+    auto found = find_quality_for_target(image, format, target);
+    if (!found.ok()) {
+      result.message = found.error();
+      return finish();
+    }
+    encoded = {std::move(found->bytes), found->quality, found->reached};
+  } else {
+    auto bytes = encode_image(image, format, options.quality, options.lossless);
+    if (!bytes.ok()) {
+      result.message = bytes.error();
+      return finish();
+    }
+    encoded = {std::move(*bytes), options.quality, true};
+  }
+
+  if (options.keepMetadata) {
+    auto source = read_whole_file(file.path, kMetadataSourceLimit);
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source)) {
+      if (auto with_metadata = copy_metadata(*bytes, encoded.bytes))
+        encoded.bytes = std::move(*with_metadata);
+    }
+  }
+
+  const std::uint32_t name_width = resize.resizes() ? resize.width : decoded->source_width;
+  const std::uint32_t name_height = resize.resizes() ? resize.height : decoded->source_height;
+  const std::optional<std::string> output =
+      build_output_path(file.path, file.rootDir, extension_for(format), options.output, reserved,
+                        index, name_width, name_height);
+
+  const bool keep_source = format == decoded->format && !resize.resizes() &&
+                           options.onlyIfSmaller && encoded.bytes.size() >= result.inputSize;
+  if (keep_source) {
+    result.status = "original";
+    result.message = kKeptOriginal;
+    result.outputSize = result.inputSize;
+    result.width = decoded->source_width;
+    result.height = decoded->source_height;
+    if (!output) {
+      result.outputPath = to_valid_utf8(file.path);
+      result.ok = true;
+      return finish();
+    }
+    Status copied = copy_original(file.path, *output);
+    if (copied.ok()) {
+      result.outputPath = to_valid_utf8(*output);
+      result.ok = true;
+    } else {
+      result.message = copied.error();
+      result.status = "error";
+      result.ok = false;
+    }
+    return finish();
+  }
+
+  if (!output) {
+    result.status = "skipped";
+    result.message = kSkipped;
+    result.ok = true;
+    return finish();
+  }
+  if (Status made = create_parent_folders(*output); !made.ok()) {
+    result.message = made.error();
+    return finish();
+  }
+  if (Status written = write_file_atomically(*output, encoded.bytes); !written.ok()) {
+    result.message = humanize_error(written.error());
+    return finish();
+  }
+  result.outputPath = to_valid_utf8(*output);
+  result.outputSize = encoded.bytes.size();
+  result.width = image.width;
+  result.height = image.height;
+  result.quality = encoded.quality;
+  result.ok = true;
+  if (encoded.reached) {
+    result.status = "done";
+  } else {
+    result.status = "size-missed";
+    result.message = size_missed_message(result.outputSize);
+  }
+  return finish();
+}
+
+}  // namespace kel

@@ -1,0 +1,21 @@
+#pragma once
+// One input file of a job through decoding, resizing, encoding, naming and writing.
+#include <cstddef>
+#include <string>
+
+#include "codec/result.hpp"
+#include "engine/file_result.hpp"
+#include "engine/job_file.hpp"
+#include "engine/job_options.hpp"
+#include "engine/output_naming.hpp"
+
+namespace kel {
+
+// Never fails: every failure is a result with status "error" and its message.
+FileResult process_file(const JobFile& file, const JobOptions& options, std::size_t index,
+                        ReservedPaths& reserved);
+
+// Copies the source to stand in for the result; nothing to do when both are the same file.
+Status copy_original(const std::string& input, const std::string& output);
+
+}  // namespace kel

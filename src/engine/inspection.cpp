@@ -1,0 +1,180 @@
+#include "engine/inspection.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "codec/probe.hpp"
+#include "codec/text.hpp"
+#include "engine/path_identity.hpp"
+
+namespace kel {
+namespace {
+
+constexpr std::size_t kMaxInspectThreads = 8;
+constexpr std::string_view kUnsupported = "不支持的格式";
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::string join(const std::string& folder, const char* name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// The parent folder as text: none when the path is only a root (or empty).
+std::optional<std::string> parent_folder(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty() || trimmed == "/") return std::nullopt;
+  const auto slash = trimmed.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return std::string("/");
+  return trimmed.substr(0, slash);
+}
+
+std::uint64_t time_base_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+}  // namespace
+
+void walk_dir(const std::string& folder, bool recursive, const std::string& root,
+              std::vector<WorkItem>& work) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const std::string path = join(folder, entry->d_name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (recursive) walk_dir(path, recursive, root, work);
+    } else if (is_supported_image(path)) {
+      work.emplace_back(path, root);
+    }
+  }
+}
+
+InspectEntry inspect_one(const std::string& path, const std::string& root) {
+  InspectEntry entry;
+  entry.path = to_valid_utf8(path);
+  entry.rootDir = to_valid_utf8(root);
+  entry.name = to_valid_utf8(path_file_name(path).value_or(""));
+  entry.dir = to_valid_utf8(parent_folder(path).value_or(""));
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) entry.size = static_cast<std::uint64_t>(st.st_size);
+  if (!is_supported_image(path)) {
+    entry.error = kUnsupported;
+    return entry;
+  }
+  auto probe = probe_image(path);
+  if (!probe.ok()) {
+    entry.error = probe.error();
+    return entry;
+  }
+  entry.format = probe->format;
+  entry.size = probe->size;
+  entry.width = probe->width;
+  entry.height = probe->height;
+  entry.pages = probe->pages;
+  entry.hasAlpha = probe->has_alpha;
+  entry.supported = true;
+  return entry;
+}
+
+std::vector<InspectEntry> inspect_files(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<WorkItem> work;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk_dir(path, recursive, path, work);
+    } else if (S_ISREG(st.st_mode) && is_supported_image(path)) {
+      work.emplace_back(path, parent_folder(path).value_or("."));
+    }
+  }
+  if (work.empty()) return {};
+
+  const std::string base = std::to_string(time_base_ms());
+  std::vector<std::optional<InspectEntry>> slots(work.size());
+  std::mutex slots_lock;  // "inspect results"
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto worker = [&] {
+    try {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= work.size()) return;
+        InspectEntry entry = inspect_one(work[i].first, work[i].second);
+        entry.id = base + "-" + std::to_string(i);
+        std::lock_guard lock(slots_lock);
+        slots[i] = std::move(entry);
+      }
+    } catch (...) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  bool start_failed = false;
+  for (std::size_t i = 0; i < std::min(work.size(), kMaxInspectThreads); ++i) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      start_failed = true;
+      break;
+    }
+  }
+  for (auto& t : threads) t.join();
+  if (start_failed || failed) throw std::runtime_error("inspection failed");
+
+  std::vector<InspectEntry> entries;
+  entries.reserve(work.size());
+  for (auto& slot : slots) {
+    if (slot) entries.push_back(std::move(*slot));
+  }
+  return entries;
+}
+
+std::string write_inspect_entry(const InspectEntry& e) {
+  nlohmann::ordered_json j{{"id", e.id},
+                           {"path", e.path},
+                           {"rootDir", e.rootDir},
+                           {"name", e.name},
+                           {"dir", e.dir},
+                           {"size", e.size},
+                           {"width", e.width},
+                           {"height", e.height},
+                           {"format", e.format},
+                           {"supported", e.supported},
+                           {"error", e.error},
+                           {"pages", e.pages},
+                           {"hasAlpha", e.hasAlpha}};
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string write_inspect_entries(const std::vector<InspectEntry>& entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += write_inspect_entry(entries[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace kel

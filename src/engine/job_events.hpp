@@ -1,0 +1,33 @@
+#pragma once
+// What the job runner needs of the application: a place to send events and the
+// registered-job record to clear when a job ends.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kel {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Called from any thread; delivery failures are the sink's own business.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+class RunningJobRegistry {
+ public:
+  virtual ~RunningJobRegistry() = default;
+  // Clears the registered job only when its id is `job_id` (a newer job stays).
+  virtual void clear_if_current(const std::string& job_id) = 0;
+};
+
+namespace event {
+inline constexpr std::string_view kFileStart = "job:file-start";
+inline constexpr std::string_view kFileDone = "job:file-done";
+inline constexpr std::string_view kFinished = "job:finished";
+inline constexpr std::string_view kCancelled = "job:cancelled";
+inline constexpr std::string_view kError = "job:error";
+}  // namespace event
+
+}  // namespace kel

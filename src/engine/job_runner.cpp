@@ -1,0 +1,143 @@
+#include "engine/job_runner.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "engine/file_pipeline.hpp"
+
+namespace kel {
+namespace {
+
+constexpr std::string_view kCancelledMessage = "已取消";
+constexpr std::string_view kJobFailedMessage = "处理失败";
+
+struct SharedBatch {
+  SharedBatch(const JobTask& t, JobOptions o, FileProcessor p)
+      : task(t), options(std::move(o)), processor(std::move(p)) {}
+
+  const JobTask& task;
+  JobOptions options;
+  FileProcessor processor;
+  std::atomic<std::size_t> next{0};
+  std::mutex results_lock;  // "batch results"
+  std::vector<FileResult> results;
+  ReservedPaths reserved;
+  std::atomic<bool> worker_failed{false};
+
+  bool cancelled() const { return task.cancel && task.cancel->load(); }
+};
+
+void emit(const JobTask& task, std::string_view event, const nlohmann::json& payload) {
+  if (!task.events) return;
+  try {
+    task.events->emit(event, payload);
+  } catch (...) {
+    // A lost event must not stop the job.
+  }
+}
+
+void batch_worker(SharedBatch& shared) {
+  const auto& files = shared.task.files;
+  for (;;) {
+    const std::size_t i = shared.next.fetch_add(1);
+    if (i >= files.size()) return;
+    if (shared.cancelled()) return;
+    emit(shared.task, event::kFileStart, {{"id", files[i].id}, {"jobId", shared.task.job_id}});
+    FileResult result = shared.processor(files[i], shared.options, i + 1, shared.reserved);
+    if (shared.cancelled() && result.status != "done" && result.status != "original") {
+      result.status = "cancelled";
+      result.ok = false;
+    }
+    emit(shared.task, event::kFileDone,
+         {{"jobId", shared.task.job_id}, {"result", file_result_to_json(result)}});
+    std::lock_guard lock(shared.results_lock);
+    shared.results.push_back(std::move(result));
+  }
+}
+
+// Starts `count` workers and joins them all; any worker or start failure is raised after.
+void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  bool start_failed = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([&shared] {
+        try {
+          batch_worker(shared);
+        } catch (...) {
+          shared.worker_failed = true;
+        }
+      });
+    } catch (const std::system_error&) {
+      start_failed = true;
+      break;
+    }
+  }
+  for (auto& t : threads) t.join();
+  if (start_failed) throw std::runtime_error("a worker thread could not be started");
+  if (shared.worker_failed) throw std::runtime_error("a worker failed");
+}
+
+FileResult cancelled_result(const JobFile& file) {
+  FileResult r;
+  r.id = file.id;
+  r.path = file.path;
+  r.ok = false;
+  r.status = "cancelled";
+  r.message = kCancelledMessage;
+  r.inputSize = file.size;
+  r.sourceWidth = file.width;
+  r.sourceHeight = file.height;
+  return r;
+}
+
+}  // namespace
+
+std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::size_t files) {
+  std::size_t count = concurrency;
+  if (count == 0) count = processors == 0 ? 4 : std::clamp<unsigned>(processors, 2, 8);
+  return std::max<std::size_t>(1, std::min(count, files));
+}
+
+std::vector<FileResult> run_batch(const JobTask& task) {
+  SharedBatch shared(task, parse_job_options(task.options),
+                     task.processor ? task.processor : FileProcessor(process_file));
+  const unsigned processors =
+      task.processors ? task.processors : std::thread::hardware_concurrency();
+  scoped_threads_batch(worker_count(shared.options.concurrency, processors, task.files.size()),
+                       shared);
+  std::vector<FileResult> results = std::move(shared.results);
+  if (shared.cancelled()) {
+    std::unordered_set<std::string> seen;
+    for (const auto& r : results) seen.insert(r.id);
+    for (const auto& file : task.files) {
+      if (!seen.contains(file.id)) results.push_back(cancelled_result(file));
+    }
+  }
+  return results;
+}
+
+void job_thread(JobTask task) {
+  const SteadyInstant start = std::chrono::steady_clock::now();
+  try {
+    std::vector<FileResult> results = run_batch(task);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : results) list.push_back(file_result_to_json(r));
+    const bool cancelled = task.cancel && task.cancel->load();
+    emit(task, cancelled ? event::kCancelled : event::kFinished,
+         {{"durationMs", elapsed_ms(start)}, {"jobId", task.job_id}, {"results", std::move(list)}});
+  } catch (...) {
+    emit(task, event::kError, {{"jobId", task.job_id}, {"message", kJobFailedMessage}});
+  }
+  try {
+    if (task.registry) task.registry->clear_if_current(task.job_id);
+  } catch (...) {
+  }
+}
+
+}  // namespace kel

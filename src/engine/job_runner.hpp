@@ -1,0 +1,48 @@
+#pragma once
+// Runs one job's files on parallel workers and reports through the job events.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/file_result.hpp"
+#include "engine/job_events.hpp"
+#include "engine/job_file.hpp"
+#include "engine/job_options.hpp"
+#include "engine/output_naming.hpp"
+
+namespace kel {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Processes one file: (file, options, 1-based index, the job's reserved names).
+using FileProcessor =
+    std::function<FileResult(const JobFile&, const JobOptions&, std::size_t, ReservedPaths&)>;
+
+struct JobTask {
+  EventSink* events = nullptr;
+  RunningJobRegistry* registry = nullptr;
+  std::vector<JobFile> files;
+  std::string job_id;
+  nlohmann::json options;  // as received, read by the job thread
+  CancelFlag cancel;
+  FileProcessor processor;  // process_file unless a test replaces it
+  unsigned processors = 0;  // the processor count; 0 asks the system
+};
+
+// 0 concurrency: processors clamped to 2..8 (4 when unknown); never more than the files, at
+// least 1.
+std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::size_t files);
+
+// Runs the files and returns the results in finishing order, then the unstarted ones when
+// cancelled. Throws when a worker failed unexpectedly.
+std::vector<FileResult> run_batch(const JobTask& task);
+
+// The body of the job thread: run_batch, the final event, then unregistering the job.
+void job_thread(JobTask task);
+
+}  // namespace kel

@@ -1,0 +1,80 @@
+#pragma once
+// Where the result of one job file goes: folder, file name from the template, conflicts with
+// files on disk, with the input itself and with names already handed out in the job.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/job_options.hpp"
+
+namespace kel {
+
+// Output path keys handed out within one job. Shared by the job's workers; one naming request
+// holds the lock across its disk tests and its reservation.
+class ReservedPaths {
+ public:
+  static constexpr std::string_view kLockName = "reserved paths";
+  using Keys = std::unordered_set<std::string>;
+
+  // Runs `action` on the keys under the lock. A failure escaping `action` marks the set broken;
+  // every later call then fails with the lock's name.
+  template <class Action>
+  decltype(auto) with_lock(Action&& action) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (broken_) throw std::runtime_error(std::string(kLockName));
+    try {
+      return std::forward<Action>(action)(keys_);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  bool contains(const std::string& key) {
+    return with_lock([&](const Keys& keys) { return keys.count(key) != 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  Keys keys_;
+  bool broken_ = false;
+};
+
+// The values of the template keys {name} {suffix} {index} {date} {width} {height} {format} {ext}.
+struct TemplateValues {
+  std::string name;
+  std::string suffix;
+  std::string index;
+  std::string date;
+  std::string width;
+  std::string height;
+  std::string format;
+  std::string ext;
+};
+
+// Keys match without ASCII case; unknown keys and unclosed braces stay as written.
+std::string expand_output_template(std::string_view templ, const TemplateValues& values);
+
+// A file-name stem that Windows accepts and that leaves room within 255 bytes for a number and
+// the extension. Never empty.
+std::string sanitize_file_name(std::string_view text);
+
+// The folder the output goes to: the custom folder (with the input's sub-folders below
+// `root_dir` when keepStructure holds), else the input's own folder.
+std::string output_folder(std::string_view input_path, std::string_view root_dir,
+                          const OutputOptions& options);
+
+// The output path for one file, reserved in `reserved`, or none when the file is to be skipped.
+// Never the input file itself, and never a path already handed to another file of the job.
+std::optional<std::string> build_output_path(std::string_view input_path, std::string_view root_dir,
+                                             std::string_view extension,
+                                             const OutputOptions& options, ReservedPaths& reserved,
+                                             std::uint64_t index, std::uint32_t width,
+                                             std::uint32_t height);
+
+}  // namespace kel

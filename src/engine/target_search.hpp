@@ -1,0 +1,29 @@
+#pragma once
+// Searching the quality whose encoding best meets a target file size.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "codec/image.hpp"
+#include "codec/result.hpp"
+
+namespace kel {
+
+struct TargetOutcome {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t quality = 0;
+  bool reached = false;
+};
+
+using QualityEncoder = std::function<Result<std::vector<std::uint8_t>>(std::uint8_t quality)>;
+
+// Bisects qualities 5..95 in at most eight encodes: the largest encoding not above the
+// target wins; when none fits, the smallest one made.
+Result<TargetOutcome> search_quality(std::uint64_t target_bytes, const QualityEncoder& encode);
+
+// The search over encode_image, always lossy.
+Result<TargetOutcome> find_quality_for_target(const RgbaBuffer& image, std::string_view format,
+                                              std::uint64_t target_bytes);
+
+}  // namespace kel

@@ -1,0 +1,282 @@
+#include "codec/heif.hpp"
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/format.hpp"
+#include "codec/heif_fixture.hpp"
+#include "codec/messages.hpp"
+#include "support/test_support.hpp"
+
+namespace kel {
+namespace {
+
+namespace fx = test::heif_fixture;
+
+const std::string kUnrecognized(msg::kUnrecognized);
+
+// Four flat quadrants, far enough apart to survive lossy coding and chroma subsampling.
+fx::Rgba quadrant_colour(int x, int y, int width, int height) {
+  const bool right = x >= width / 2;
+  const bool bottom = y >= height / 2;
+  if (!right && !bottom) return {220, 30, 30, 255};
+  if (right && !bottom) return {30, 200, 30, 255};
+  if (!right && bottom) return {30, 30, 220, 255};
+  return {230, 230, 40, 255};
+}
+
+void expect_near_pixel(const RgbaBuffer& image, std::uint32_t x, std::uint32_t y, fx::Rgba want,
+                       int tolerance) {
+  const std::uint8_t* px = image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
+  EXPECT_NEAR(px[0], want.r, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(px[1], want.g, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(px[2], want.b, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(px[3], want.a, tolerance) << "at " << x << "," << y;
+}
+
+class HeifDecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fx::have_encoder(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder in libheif";
+  }
+
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = dir_.file(name);
+    test::write_file(path, bytes);
+    return path;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(HeifDecodeTest, OpaqueImageDecodesToPackedRgbaWithOpaqueAlpha) {
+  fx::Spec spec;
+  spec.pixel = [](int x, int y) { return quadrant_colour(x, y, 64, 48); };
+  const std::string path = write("photo.heic", fx::make(spec));
+
+  auto decoded = decode_heif(path, false);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->width, 64u);
+  EXPECT_EQ(decoded->height, 48u);
+  EXPECT_FALSE(decoded->has_alpha);
+  ASSERT_TRUE(decoded->pixels.has_value());
+  const RgbaBuffer& image = *decoded->pixels;
+  ASSERT_EQ(image.width, 64u);
+  ASSERT_EQ(image.height, 48u);
+  ASSERT_EQ(image.pixels.size(), 64u * 48u * 4u);
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) ASSERT_EQ(image.pixels[i], 255);
+  expect_near_pixel(image, 8, 8, quadrant_colour(8, 8, 64, 48), 12);
+  expect_near_pixel(image, 56, 8, quadrant_colour(56, 8, 64, 48), 12);
+  expect_near_pixel(image, 8, 40, quadrant_colour(8, 40, 64, 48), 12);
+  expect_near_pixel(image, 56, 40, quadrant_colour(56, 40, 64, 48), 12);
+}
+
+TEST_F(HeifDecodeTest, AlphaPlaneComesThrough) {
+  fx::Spec spec;
+  spec.alpha = true;
+  // Left half opaque, right half a quarter opaque.
+  spec.pixel = [](int x, int) {
+    return fx::Rgba{40, 90, 200, static_cast<std::uint8_t>(x < 32 ? 255 : 64)};
+  };
+  const std::string path = write("alpha.heic", fx::make(spec));
+
+  auto decoded = decode_heif(path, false);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_TRUE(decoded->has_alpha);
+  ASSERT_TRUE(decoded->pixels.has_value());
+  expect_near_pixel(*decoded->pixels, 8, 20, {40, 90, 200, 255}, 12);
+  const std::uint8_t* right = decoded->pixels->pixels.data() + (20 * 64 + 56) * 4;
+  EXPECT_NEAR(right[3], 64, 8);
+}
+
+TEST_F(HeifDecodeTest, ContainerRotationTurnsSizeAndPixels) {
+  fx::Spec spec;
+  spec.orientation = heif_orientation_rotate_90_cw;
+  spec.pixel = [](int x, int y) { return quadrant_colour(x, y, 64, 48); };
+  const std::string path = write("turned.heic", fx::make(spec));
+
+  auto info = decode_heif(path, true);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->width, 48u);
+  EXPECT_EQ(info->height, 64u);
+
+  auto decoded = decode_heif(path, false);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  ASSERT_TRUE(decoded->pixels.has_value());
+  const RgbaBuffer& image = *decoded->pixels;
+  ASSERT_EQ(image.width, 48u);
+  ASSERT_EQ(image.height, 64u);
+  // A quarter turn clockwise: the stored top-left lands top-right, the bottom-left top-left.
+  expect_near_pixel(image, 40, 8, quadrant_colour(8, 8, 64, 48), 12);
+  expect_near_pixel(image, 8, 8, quadrant_colour(8, 40, 64, 48), 12);
+  expect_near_pixel(image, 40, 56, quadrant_colour(56, 8, 64, 48), 12);
+  expect_near_pixel(image, 8, 56, quadrant_colour(56, 40, 64, 48), 12);
+}
+
+TEST_F(HeifDecodeTest, InfoOnlyReadsSizeAndAlphaWithoutPixels) {
+  fx::Spec spec;
+  spec.width = 40;
+  spec.height = 24;
+  spec.alpha = true;
+  const std::string path = write("info.heif", fx::make(spec));
+
+  auto info = decode_heif(path, true);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_FALSE(info->pixels.has_value());
+  EXPECT_EQ(info->width, 40u);
+  EXPECT_EQ(info->height, 24u);
+  EXPECT_TRUE(info->has_alpha);
+}
+
+TEST_F(HeifDecodeTest, Av1ImageReadsItsHeaderButDoesNotDecode) {
+  if (!fx::have_encoder(heif_compression_AV1)) GTEST_SKIP() << "no AV1 encoder in libheif";
+  fx::Spec spec;
+  spec.width = 32;
+  spec.height = 16;
+  const std::string path = write("av1.heic", fx::av1_in_mif1(spec));
+  auto sniffed = sniff_format(path);
+  ASSERT_TRUE(sniffed.ok());
+  ASSERT_EQ(*sniffed, SourceFormat::Heif);
+
+  auto info = decode_heif(path, true);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->width, 32u);
+  EXPECT_EQ(info->height, 16u);
+
+  auto decoded = decode_heif(path, false);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error(), kUnrecognized);
+
+  // Refusing AV1 in one call leaves HEVC decoding in the next untouched.
+  const std::string hevc = write("hevc.heic", fx::make(fx::Spec{}));
+  EXPECT_TRUE(decode_heif(hevc, false).ok());
+
+  // The refusal belongs to our own contexts only: libheif itself still decodes AV1.
+  if (heif_have_decoder_for_format(heif_compression_AV1)) {
+    const std::vector<std::uint8_t> bytes = test::read_file(path);
+    HeifHandles plain;
+    plain.context = heif_context_alloc();
+    ASSERT_EQ(
+        heif_context_read_from_memory(plain.context, bytes.data(), bytes.size(), nullptr).code,
+        heif_error_Ok);
+    ASSERT_EQ(heif_context_get_primary_image_handle(plain.context, &plain.handle).code,
+              heif_error_Ok);
+    EXPECT_EQ(heif_decode_image(plain.handle, &plain.image, heif_colorspace_RGB,
+                                heif_chroma_interleaved_RGBA, nullptr)
+                  .code,
+              heif_error_Ok);
+  }
+}
+
+TEST_F(HeifDecodeTest, SizeLimitsApplyBeforeDecoding) {
+  struct Case {
+    std::uint32_t width, height;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {20000, 15000, std::string(msg::kTooLarge)},
+      {16384, 16384, std::string(msg::kTooLarge)},
+      {0, 48, std::string(msg::kCorruptImage)},
+  };
+  const std::vector<std::uint8_t> original = fx::make(fx::Spec{});
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = original;
+    ASSERT_GT(fx::replace_ispe(bytes, 64, 48, c.width, c.height), 0);
+    const std::string path = write("big.heic", bytes);
+    for (bool info_only : {true, false}) {
+      auto result = decode_heif(path, info_only);
+      ASSERT_FALSE(result.ok()) << c.width << "x" << c.height << " info_only=" << info_only;
+      EXPECT_EQ(result.error(), c.message);
+    }
+  }
+}
+
+TEST_F(HeifDecodeTest, DamagedOrMissingFilesAreUnrecognised) {
+  const std::vector<std::uint8_t> good = fx::make(fx::Spec{});
+  const std::size_t mdat = fx::find_box(good, "mdat");
+  ASSERT_NE(mdat, std::string_view::npos);
+
+  const std::vector<std::uint8_t> ftyp_only = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
+                                               0, 0, 0, 0,  'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> unreadable = {
+      {"cut inside the container", {good.begin(), good.begin() + 60}},
+      {"cut inside the coded data", {good.begin(), good.begin() + mdat + 12}},
+      {"ftyp without a primary image", ftyp_only},
+      {"empty", {}},
+      {"not a HEIF at all", {'h', 'e', 'l', 'l', 'o'}},
+  };
+  for (const Case& c : unreadable) {
+    const std::string path = write("bad.heic", c.bytes);
+    for (bool info_only : {true, false}) {
+      auto result = decode_heif(path, info_only);
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(), kUnrecognized) << c.name;
+    }
+  }
+
+  auto missing = decode_heif(dir_.file("missing.heic"), true);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), kUnrecognized);
+}
+
+TEST(HeifCopyRows, PacksRowsAndRejectsShortStrides) {
+  const std::uint32_t width = 3;
+  const std::uint32_t height = 2;
+  const std::size_t row = width * 4;
+
+  // Rows 16 bytes apart: 12 bytes of pixels, 4 of padding that must not show up.
+  std::vector<std::uint8_t> padded(16 * height, 0xEE);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < row; ++i)
+      padded[y * 16 + i] = static_cast<std::uint8_t>(y * 100 + i);
+  }
+  auto packed = copy_heif_rows(padded.data(), 16, width, height);
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  EXPECT_EQ(packed->width, width);
+  EXPECT_EQ(packed->height, height);
+  ASSERT_EQ(packed->pixels.size(), row * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < row; ++i) {
+      EXPECT_EQ(packed->pixels[y * row + i], static_cast<std::uint8_t>(y * 100 + i));
+    }
+  }
+
+  // A stride exactly one row long is already packed.
+  auto exact = copy_heif_rows(packed->pixels.data(), static_cast<std::int32_t>(row), width, height);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(exact->pixels, packed->pixels);
+
+  // A negative stride walks upwards from the given row.
+  auto upwards = copy_heif_rows(padded.data() + 16, -16, width, height);
+  ASSERT_TRUE(upwards.ok());
+  EXPECT_EQ(upwards->pixels[0], 100);
+  EXPECT_EQ(upwards->pixels[row], 0);
+
+  for (std::int32_t stride : {11, -11, 0}) {
+    auto short_rows = copy_heif_rows(padded.data(), stride, width, height);
+    ASSERT_FALSE(short_rows.ok()) << stride;
+    EXPECT_EQ(short_rows.error(), kUnrecognized);
+  }
+}
+
+TEST(HeifHandlesTest, ReleaseClearsTheSlotsAndMayRunTwice) {
+  heif_init(nullptr);
+  HeifHandles holder;
+  holder.context = heif_context_alloc();
+  ASSERT_NE(holder.context, nullptr);
+  release_heif_handles(holder);
+  EXPECT_EQ(holder.context, nullptr);
+  EXPECT_EQ(holder.handle, nullptr);
+  EXPECT_EQ(holder.image, nullptr);
+  release_heif_handles(holder);  // nothing held, nothing released; the destructor runs it again
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,305 @@
+#include "codec/svg.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/messages.hpp"
+#include "support/test_support.hpp"
+
+namespace kel {
+namespace {
+
+const std::string kCorrupt(msg::kCorruptImage);
+const std::string kTooLarge(msg::kTooLarge);
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Gzip of `head` followed by `padding` spaces, compressed in a stream so that a large
+// document never sits in memory.
+std::vector<std::uint8_t> gzip(std::string_view head, std::size_t padding = 0,
+                               std::string_view tail = "") {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::vector<std::uint8_t> out;
+  std::array<std::uint8_t, 65536> chunk;
+  const std::string spaces(1 << 20, ' ');
+  auto feed = [&](std::string_view piece, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = chunk.size();
+      deflate(&z, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  for (std::size_t left = padding; left > 0;) {
+    const std::size_t n = std::min(left, spaces.size());
+    feed(std::string_view(spaces).substr(0, n), Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+const std::uint8_t* pixel(const RgbaBuffer& image, std::uint32_t x, std::uint32_t y) {
+  return image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
+}
+
+bool all_transparent(const RgbaBuffer& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    if (image.pixels[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(SvgMeasure, CanvasSizeFromTheDocument) {
+  struct Case {
+    std::string name;
+    std::string svg;
+    std::uint32_t width, height;
+  };
+  const std::vector<Case> cases = {
+      {"fractional width rounds up",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10.2" height="5"/>)", 11, 5},
+      {"neither size nor view box", R"(<svg xmlns="http://www.w3.org/2000/svg"/>)", 100, 100},
+      {"view box only", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"/>)", 40, 20},
+      {"percentage of the view box",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="50%" viewBox="0 0 40 20"/>)", 20, 20},
+      {"percentage without view box",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="50%"/>)", 30, 50},
+      {"physical and font units at 96 dpi",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="1in" height="2em"/>)", 96, 24},
+      {"millimetres", R"(<svg xmlns="http://www.w3.org/2000/svg" width="25.4mm" height="72pt"/>)",
+       96, 96},
+      {"below one pixel is one pixel",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="0.25" height="3"/>)", 1, 3},
+      {"largest accepted square",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="16383" height="16383"/>)", 16383, 16383},
+      {"byte-order mark and declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"7\" "
+       "height=\"9\"/>",
+       7, 9},
+  };
+  for (const Case& c : cases) {
+    auto canvas = measure_svg(bytes_of(c.svg));
+    ASSERT_TRUE(canvas.ok()) << c.name << ": " << canvas.error();
+    EXPECT_EQ(canvas->width, c.width) << c.name;
+    EXPECT_EQ(canvas->height, c.height) << c.name;
+  }
+}
+
+TEST(SvgMeasure, RejectsWhatCannotBeParsedOrDrawn) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> data;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", bytes_of("this is not an image"), kCorrupt},
+      {"empty", {}, kCorrupt},
+      {"not an svg root", bytes_of("<html xmlns=\"http://www.w3.org/1999/xhtml\"/>"), kCorrupt},
+      {"unclosed element", bytes_of("<svg xmlns=\"http://www.w3.org/2000/svg\"><g>"), kCorrupt},
+      {"Latin-1 text",
+       bytes_of("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><svg "
+                "xmlns=\"http://www.w3.org/2000/svg\" width=\"5\" "
+                "height=\"5\"><title>caf\xE9</title></svg>"),
+       kCorrupt},
+      {"zero width", bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="5"/>)"),
+       kCorrupt},
+      {"cut gzip",
+       [] {
+         auto z = gzip(R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="5"/>)");
+         z.resize(z.size() / 2);
+         return z;
+       }(),
+       kCorrupt},
+      {"over the pixel limit",
+       bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16384" height="16384"/>)"),
+       kTooLarge},
+      {"side beyond the drawing surface",
+       bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="40000" height="10"/>)"),
+       kTooLarge},
+      {"astronomical side",
+       bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1e30" height="1"/>)"), kTooLarge},
+  };
+  for (const Case& c : cases) {
+    auto canvas = measure_svg(c.data);
+    ASSERT_FALSE(canvas.ok()) << c.name;
+    EXPECT_EQ(canvas.error(), c.message) << c.name;
+    auto image = render_svg(c.data);
+    ASSERT_FALSE(image.ok()) << c.name;
+    EXPECT_EQ(image.error(), c.message) << c.name;
+  }
+}
+
+TEST(SvgGzip, CompressedDocumentsAreInflatedWithinTheCap) {
+  const std::string doc =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="12" height="8"><rect width="12" height="8" fill="#00ff00"/></svg>)";
+  auto image = render_svg(gzip(doc));
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, 12u);
+  EXPECT_EQ(image->height, 8u);
+  const std::uint8_t* px = pixel(*image, 3, 3);
+  EXPECT_EQ(px[1], 255);
+  EXPECT_EQ(px[3], 255);
+
+  // A document that inflates beyond the cap is refused, however small the file.
+  const auto bomb = gzip(R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="5">)",
+                         kSvgDocumentLimit, "</svg>");
+  ASSERT_LT(bomb.size(), kSvgDocumentLimit / 100);
+  auto refused = measure_svg(bomb);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kCorrupt);
+
+  // Gzip inside gzip is not unpacked a second time.
+  auto nested = measure_svg(
+      gzip(std::string_view(reinterpret_cast<const char*>(gzip(doc).data()), gzip(doc).size())));
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error(), kCorrupt);
+}
+
+TEST(SvgRender, DrawsAtItsOwnSizeWithStraightAlpha) {
+  // Width 10.2: a fill of the whole document covers only a fifth of the eleventh column.
+  auto image = render_svg(
+      bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10.2" height="5">)"
+               R"svg(<rect width="100%" height="100%" fill="rgb(200,100,50)"/></svg>)svg"));
+  ASSERT_TRUE(image.ok()) << image.error();
+  ASSERT_EQ(image->width, 11u);
+  ASSERT_EQ(image->height, 5u);
+  ASSERT_EQ(image->pixels.size(), 11u * 5u * 4u);
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    for (std::uint32_t x = 0; x < 10; ++x) {
+      const std::uint8_t* px = pixel(*image, x, y);
+      ASSERT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}),
+                (std::array<std::uint8_t, 4>{200, 100, 50, 255}))
+          << x << "," << y;
+    }
+    const std::uint8_t* edge = pixel(*image, 10, y);
+    EXPECT_GT(edge[3], 0);
+    EXPECT_LT(edge[3], 128);
+    EXPECT_NEAR(edge[0], 200, 8);  // straight colour, not darkened by coverage
+  }
+}
+
+TEST(SvgRender, NeverScalesToFit) {
+  // The view box maps 40 user units onto 20 pixels; a square of 20 units covers 10 pixels.
+  auto image = render_svg(bytes_of(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20" viewBox="0 0 40 40">)"
+      R"(<rect width="20" height="20" fill="#0000ff"/></svg>)"));
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(pixel(*image, 9, 9)[3], 255);
+  EXPECT_EQ(pixel(*image, 9, 9)[2], 255);
+  EXPECT_EQ(pixel(*image, 10, 10)[3], 0);
+
+  // Drawing outside the canvas is cut off, not shrunk into it.
+  auto offside =
+      render_svg(bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                          R"(<rect x="20" y="0" width="30" height="30" fill="red"/></svg>)"));
+  ASSERT_TRUE(offside.ok());
+  EXPECT_TRUE(all_transparent(*offside));
+}
+
+TEST(SvgRender, HalfTransparentFillKeepsItsColour) {
+  auto image = render_svg(bytes_of(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">)"
+      R"svg(<rect width="4" height="4" fill="rgb(40,120,240)" fill-opacity="0.5"/></svg>)svg"));
+  ASSERT_TRUE(image.ok());
+  const std::uint8_t* px = pixel(*image, 1, 1);
+  EXPECT_NEAR(px[0], 40, 3);
+  EXPECT_NEAR(px[1], 120, 3);
+  EXPECT_NEAR(px[2], 240, 3);
+  EXPECT_NEAR(px[3], 128, 1);
+}
+
+TEST(SvgRender, TextDrawsNothing) {
+  const std::vector<std::string> documents = {
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><text x="5" y="80" font-size="80" fill="black">Hi</text></svg>)",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><text x="5" y="80" font-size="80" style="display:inline"><tspan fill="red">Hi</tspan></text></svg>)",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="100"><defs><text id="t" x="5" y="80" font-size="80">Hi</text></defs><use xlink:href="#t"/></svg>)",
+  };
+  for (const std::string& svg : documents) {
+    auto image = render_svg(bytes_of(svg));
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_TRUE(all_transparent(*image)) << svg;
+  }
+}
+
+// A 2x2 opaque red PNG, for references to raster images.
+std::vector<std::uint8_t> red_png() {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 2, 2, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::array<std::uint8_t, 8> row = {255, 0, 0, 255, 255, 0, 0, 255};
+  for (int y = 0; y < 2; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(SvgRender, OtherFilesAreNeverLoaded) {
+  test::TempDir dir;
+  const std::string red = dir.file("red.png");
+  test::write_file(red, red_png());
+  for (const std::string& href : {std::string("red.png"), "file://" + red, red}) {
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="8" height="8">)"
+        R"(<image width="8" height="8" xlink:href=")" +
+        href + R"("/></svg>)";
+    auto image = render_svg(bytes_of(svg));
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_TRUE(all_transparent(*image)) << href;
+  }
+}
+
+TEST(SvgUnpremultiply, StraightensEachPixel) {
+  struct Case {
+    std::array<std::uint8_t, 4> premultiplied;
+    std::array<std::uint8_t, 4> straight;
+  };
+  const std::vector<Case> cases = {
+      {{100, 50, 0, 200}, {127, 63, 0, 200}},   {{10, 0, 0, 0}, {0, 0, 0, 0}},
+      {{255, 10, 20, 128}, {255, 19, 39, 128}},  // the first channel is capped at 255
+      {{10, 20, 30, 255}, {10, 20, 30, 255}},   {{1, 1, 1, 1}, {255, 255, 255, 1}},
+  };
+  for (const Case& c : cases) {
+    std::array<std::uint8_t, 4> px = c.premultiplied;
+    unpremultiply_rgba(px);
+    EXPECT_EQ(px, c.straight);
+  }
+}
+
+TEST(SvgFile, ReadFailuresAreWordedForTheUser) {
+  test::TempDir dir;
+  auto missing = read_svg_file(dir.file("nothing.svg"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), std::string(msg::kNotFound));
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,259 @@
+#include "engine/file_pipeline.hpp"
+
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "codec/decode.hpp"
+#include "codec/encode.hpp"
+#include "support/test_support.hpp"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+RgbaBuffer noise_image(std::uint32_t w, std::uint32_t h, std::uint8_t alpha = 255) {
+  RgbaBuffer img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  std::mt19937 rng(7);
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+    img.pixels[i] = static_cast<std::uint8_t>(rng());
+    img.pixels[i + 1] = static_cast<std::uint8_t>(rng());
+    img.pixels[i + 2] = static_cast<std::uint8_t>(rng());
+    img.pixels[i + 3] = alpha;
+  }
+  return img;
+}
+
+RgbaBuffer gradient_image(std::uint32_t w, std::uint32_t h) {
+  RgbaBuffer img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.pixels[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = 128;
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+std::string write_image(const std::string& path, const RgbaBuffer& img, const char* format,
+                        std::uint8_t quality, bool lossless = false) {
+  auto bytes = encode_image(img, format, quality, lossless);
+  EXPECT_TRUE(bytes.ok());
+  test::write_file(path, *bytes);
+  return path;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  JobOptions options_with_output(const std::string& out) {
+    JobOptions o = default_job_options();
+    o.output.mode = "custom";
+    o.output.dir = out;
+    o.output.keepStructure = false;
+    return o;
+  }
+  FileResult run(const std::string& path, const JobOptions& options, std::uint32_t w = 0,
+                 std::uint32_t h = 0) {
+    JobFile file{"id-1", path, dir_.path().string(), 0, w, h};
+    return process_file(file, options, 1, reserved_);
+  }
+  TempDir dir_;
+  ReservedPaths reserved_;
+};
+
+TEST_F(PipelineTest, MissingFileIsAnErrorWithTheListedSize) {
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.quality = 61;
+  FileResult r = run(dir_.file("gone.png"), o, 40, 30);
+  EXPECT_EQ(r.status, "error");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "文件不存在或已被移动");
+  EXPECT_EQ(r.inputSize, 0u);
+  EXPECT_EQ(r.format, "");
+  EXPECT_EQ(r.sourceWidth, 40u);
+  EXPECT_EQ(r.sourceHeight, 30u);
+  EXPECT_EQ(r.quality, 61);
+}
+
+TEST_F(PipelineTest, UndecodableFileKeepsItsSize) {
+  const std::string path = dir_.file("junk.png");
+  test::write_file(path, std::string("\x89PNG\r\n\x1a\n garbage garbage", 25));
+  FileResult r = run(path, options_with_output(dir_.file("out")));
+  EXPECT_EQ(r.status, "error");
+  EXPECT_EQ(r.inputSize, 25u);
+  EXPECT_FALSE(r.message.empty());
+  EXPECT_TRUE(fs::is_empty(dir_.path()) || !fs::exists(dir_.file("out")));
+}
+
+TEST_F(PipelineTest, WritesIntoANewFolderWithAllAncestors) {
+  const std::string src = write_image(dir_.file("photo.jpg"), noise_image(64, 48), "jpeg", 95);
+  JobOptions o = options_with_output(dir_.file("a/b/c"));
+  FileResult r = run(src, o);
+  ASSERT_EQ(r.status, "done") << r.message;
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.format, "jpeg");
+  EXPECT_EQ(r.outputPath, dir_.file("a/b/c/photo_min.jpg"));
+  EXPECT_EQ(r.outputSize, fs::file_size(r.outputPath));
+  EXPECT_EQ(r.width, 64u);
+  EXPECT_EQ(r.height, 48u);
+  EXPECT_EQ(r.quality, o.quality);
+  auto back = decode_image(r.outputPath);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->format, "jpeg");
+  // No temporary file is left beside the result.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.file("a/b/c")), fs::directory_iterator()), 1);
+}
+
+TEST_F(PipelineTest, LargerReencodingKeepsTheOriginal) {
+  const std::string src = write_image(dir_.file("small.jpg"), noise_image(64, 64), "jpeg", 30);
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.quality = 100;
+  FileResult r = run(src, o);
+  EXPECT_EQ(r.status, "original");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "已保留原文件（重新编码体积更大）");
+  EXPECT_EQ(r.outputSize, r.inputSize);
+  EXPECT_EQ(r.outputPath, dir_.file("out/small_min.jpg"));
+  EXPECT_EQ(test::read_file(r.outputPath), test::read_file(src));
+  EXPECT_EQ(r.quality, 100);
+
+  // Only-if-smaller off, or another format, or a resize: always written.
+  o.onlyIfSmaller = false;
+  EXPECT_EQ(run(src, o).status, "done");
+  o.onlyIfSmaller = true;
+  o.outputFormat = "webp";
+  o.lossless = true;
+  EXPECT_EQ(run(src, o).status, "done");
+  o.outputFormat = "auto";
+  o.resize.enabled = true;
+  o.resize.mode = "width";
+  o.resize.width = 64;
+  o.resize.noUpscale = false;
+  EXPECT_EQ(run(src, o).status, "done");
+}
+
+TEST_F(PipelineTest, SkipPolicyWithExistingName) {
+  const std::string src = write_image(dir_.file("pic.jpg"), noise_image(64, 64), "jpeg", 95);
+  fs::create_directories(dir_.file("out"));
+  test::write_file(dir_.file("out/pic_min.jpg"), std::string("existing"));
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.output.conflict = "skip";
+  o.quality = 40;  // smaller than the source
+  FileResult r = run(src, o);
+  EXPECT_EQ(r.status, "skipped");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "同名文件已存在，已跳过");
+  EXPECT_EQ(r.outputSize, 0u);
+  EXPECT_EQ(test::read_file(dir_.file("out/pic_min.jpg")).size(), 8u);
+
+  o.quality = 100;  // larger: the source stands in, at its own path
+  FileResult original = run(src, o);
+  EXPECT_EQ(original.status, "original");
+  EXPECT_EQ(original.outputPath, src);
+}
+
+TEST_F(PipelineTest, AlphaIsFlattenedForJpegAndKeptForWebp) {
+  RgbaBuffer img = noise_image(32, 32, 0);  // fully transparent
+  const std::string src = write_image(dir_.file("alpha.png"), img, "png", 100, true);
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.outputFormat = "jpeg";
+  o.quality = 95;
+  FileResult r = run(src, o);
+  ASSERT_EQ(r.status, "done") << r.message;
+  auto back = decode_image(r.outputPath);
+  ASSERT_TRUE(back.ok());
+  EXPECT_GE(back->image.pixels[0], 250);  // white
+  EXPECT_GE(back->image.pixels[1], 250);
+
+  o.outputFormat = "webp";
+  o.lossless = true;
+  FileResult w = run(src, o);
+  ASSERT_EQ(w.status, "done") << w.message;
+  auto webp = decode_image(w.outputPath);
+  ASSERT_TRUE(webp.ok());
+  EXPECT_TRUE(webp->has_alpha);
+  EXPECT_EQ(webp->image.pixels[3], 0);
+}
+
+TEST_F(PipelineTest, TargetMissedWritesTheSmallest) {
+  const std::string src =
+      write_image(dir_.file("big.png"), noise_image(768, 768), "png", 100, true);
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.outputFormat = "jpeg";
+  o.qualityMode = "target";
+  o.targetKB = 5;
+  FileResult r = run(src, o);
+  ASSERT_EQ(r.status, "size-missed") << r.message;
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.quality, 5);
+  const auto kb = (r.outputSize * 2 + 1024) / 2048;
+  EXPECT_EQ(r.message, "未达到目标体积，已取最小结果（约 " + std::to_string(kb) + " KB）");
+  EXPECT_GT(r.outputSize, 5u * 1024);
+}
+
+TEST_F(PipelineTest, TargetReachedIsDone) {
+  const std::string src =
+      write_image(dir_.file("g.png"), gradient_image(128, 128), "png", 100, true);
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.outputFormat = "jpeg";
+  o.qualityMode = "target";
+  o.targetKB = 200;
+  FileResult r = run(src, o);
+  EXPECT_EQ(r.status, "done");
+  EXPECT_EQ(r.quality, 95);
+}
+
+TEST_F(PipelineTest, ExactLockedResizeNamesByTheBox) {
+  const std::string src =
+      write_image(dir_.file("wide.png"), gradient_image(400, 300), "png", 100, true);
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.resize.enabled = true;
+  o.resize.mode = "exact";
+  o.resize.width = 192;
+  o.resize.height = 108;
+  o.resize.lockAspect = true;
+  o.output.template_ = "{name}_{width}x{height}";
+  FileResult r = run(src, o);
+  ASSERT_EQ(r.status, "done") << r.message;
+  EXPECT_EQ(r.outputPath, dir_.file("out/wide_192x108.png"));
+  EXPECT_EQ(r.width, 144u);
+  EXPECT_EQ(r.height, 108u);
+  EXPECT_EQ(r.sourceWidth, 400u);
+}
+
+TEST_F(PipelineTest, AutoFormatFollowsTheSource) {
+  // A hand-made 2x1 24-bit BMP becomes JPEG with the extension jpg.
+  const unsigned char bmp[] = {'B', 'M', 62, 0, 0, 0, 0,   0, 0, 0, 54,  0, 0,  0, 40, 0,
+                               0,   0,   2,  0, 0, 0, 1,   0, 0, 0, 1,   0, 24, 0, 0,  0,
+                               0,   0,   8,  0, 0, 0, 0,   0, 0, 0, 0,   0, 0,  0, 0,  0,
+                               0,   0,   0,  0, 0, 0, 255, 0, 0, 0, 255, 0, 0,  0};
+  const std::string src = dir_.file("tiny.bmp");
+  test::write_file(src, std::vector<std::uint8_t>(std::begin(bmp), std::end(bmp)));
+  FileResult r = run(src, options_with_output(dir_.file("out")));
+  ASSERT_EQ(r.status, "done") << r.message;
+  EXPECT_EQ(r.format, "jpeg");
+  EXPECT_EQ(r.outputPath, dir_.file("out/tiny_min.jpg"));
+}
+
+TEST(CopyOriginal, SameKeyCopiesNothingAndOtherwiseCopies) {
+  TempDir dir;
+  const std::string src = dir.file("a.png");
+  test::write_file(src, std::string("abc"));
+  EXPECT_TRUE(copy_original(src, dir.file("./a.png")).ok());
+  EXPECT_EQ(test::read_file(src).size(), 3u);
+  ASSERT_TRUE(copy_original(src, dir.file("x/y/a.png")).ok());
+  EXPECT_EQ(test::read_file(dir.file("x/y/a.png")).size(), 3u);
+  auto missing = copy_original(dir.file("none.png"), dir.file("b.png"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "文件不存在或已被移动");
+  EXPECT_FALSE(fs::exists(dir.file("b.png")));
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,128 @@
+#include "engine/inspection.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "codec/encode.hpp"
+#include "support/test_support.hpp"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void write_png(const std::string& path, std::uint32_t w, std::uint32_t h) {
+  RgbaBuffer img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 200)};
+  auto bytes = encode_image(img, "png", 100, true);
+  ASSERT_TRUE(bytes.ok());
+  test::write_file(path, *bytes);
+}
+
+TEST(Inspection, EmptyAndDroppedPathsGiveNothing) {
+  TempDir dir;
+  test::write_file(dir.file("notes.txt"), std::string("x"));
+  EXPECT_TRUE(inspect_files({}, true).empty());
+  EXPECT_TRUE(inspect_files({dir.file("missing.png"), dir.file("notes.txt")}, true).empty());
+}
+
+TEST(Inspection, OneDroppedFile) {
+  TempDir dir;
+  write_png(dir.file("a.png"), 7, 5);
+  const auto entries = inspect_files({dir.file("a.png")}, true);
+  ASSERT_EQ(entries.size(), 1u);
+  const InspectEntry& e = entries[0];
+  EXPECT_TRUE(e.id.ends_with("-0"));
+  EXPECT_EQ(e.rootDir, dir.path().string());
+  EXPECT_EQ(e.name, "a.png");
+  EXPECT_EQ(e.dir, dir.path().string());
+  EXPECT_EQ(e.format, "png");
+  EXPECT_EQ(e.width, 7u);
+  EXPECT_EQ(e.height, 5u);
+  EXPECT_EQ(e.size, fs::file_size(dir.file("a.png")));
+  EXPECT_TRUE(e.supported);
+  EXPECT_EQ(e.pages, 1u);
+  EXPECT_TRUE(e.hasAlpha);
+  EXPECT_EQ(e.error, "");
+}
+
+TEST(Inspection, FoldersRecursionLinksAndDuplicates) {
+  TempDir dir;
+  const std::string root = dir.file("p");
+  fs::create_directories(root + "/sub");
+  write_png(root + "/x.png", 2, 2);
+  write_png(root + "/sub/y.png", 3, 3);
+  test::write_file(root + "/notes.txt", std::string("n"));
+  write_png(dir.file("outside.png"), 4, 4);
+  fs::create_symlink(dir.file("outside.png"), root + "/link.png");
+  fs::create_directory_symlink(root + "/sub", root + "/linkdir");
+
+  const auto flat = inspect_files({root}, false);
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_EQ(flat[0].path, root + "/x.png");
+  EXPECT_EQ(flat[0].rootDir, root);
+
+  const auto deep = inspect_files({root}, true);
+  ASSERT_EQ(deep.size(), 2u);
+  for (const auto& e : deep) EXPECT_EQ(e.rootDir, root);
+
+  // A dropped link is followed; the same file twice gives two entries.
+  const auto twice = inspect_files({root + "/link.png", dir.file("outside.png")}, true);
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_TRUE(twice[0].id.ends_with("-0"));
+  EXPECT_TRUE(twice[1].id.ends_with("-1"));
+  EXPECT_EQ(twice[0].width, 4u);
+}
+
+TEST(Inspection, ManyFilesKeepListOrderAndBadFilesCarryTheirMessage) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i) {
+    const std::string p = dir.file("f" + std::to_string(i) + ".png");
+    if (i == 5) {
+      test::write_file(p, std::string("not an image"));
+    } else {
+      write_png(p, 10 + i, 10);
+    }
+    paths.push_back(p);
+  }
+  const auto entries = inspect_files(paths, true);
+  ASSERT_EQ(entries.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(entries[i].path, paths[i]);
+    EXPECT_TRUE(entries[i].id.ends_with("-" + std::to_string(i)));
+  }
+  const InspectEntry& bad = entries[5];
+  EXPECT_FALSE(bad.supported);
+  EXPECT_FALSE(bad.error.empty());
+  EXPECT_EQ(bad.format, "");
+  EXPECT_EQ(bad.width, 0u);
+  EXPECT_EQ(bad.pages, 1u);
+  EXPECT_EQ(bad.size, 12u);
+}
+
+TEST(Inspection, InspectOneOfAnUnacceptedFile) {
+  TempDir dir;
+  test::write_file(dir.file("notes.txt"), std::string("abc"));
+  const InspectEntry e = inspect_one(dir.file("notes.txt"), dir.path().string());
+  EXPECT_EQ(e.error, "不支持的格式");
+  EXPECT_EQ(e.size, 3u);
+  EXPECT_FALSE(e.supported);
+}
+
+TEST(Inspection, JsonFormKeepsDeclaredOrder) {
+  InspectEntry e;
+  e.id = "1-0";
+  e.path = "/p/a\xff.png";
+  e.name = "a.png";
+  EXPECT_EQ(write_inspect_entry(e),
+            "{\"id\":\"1-0\",\"path\":\"/p/a\xEF\xBF\xBD.png\",\"rootDir\":\"\",\"name\":\"a.png\","
+            "\"dir\":\"\",\"size\":0,\"width\":0,\"height\":0,\"format\":\"\",\"supported\":false,"
+            "\"error\":\"\",\"pages\":1,\"hasAlpha\":false}");
+  EXPECT_EQ(write_inspect_entries({}), "[]");
+}
+
+}  // namespace
+}  // namespace kel

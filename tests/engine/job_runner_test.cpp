@@ -1,0 +1,245 @@
+#include "engine/job_runner.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+struct RecordingSink : EventSink {
+  std::mutex lock;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard guard(lock);
+    events.emplace_back(std::string(event), payload);
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : events) out.push_back(e.first);
+    return out;
+  }
+  std::size_t count(std::string_view name) {
+    std::size_t n = 0;
+    for (auto& e : events) n += e.first == name;
+    return n;
+  }
+};
+
+struct FakeRegistry : RunningJobRegistry {
+  std::string current;
+  void clear_if_current(const std::string& job_id) override {
+    if (current == job_id) current.clear();
+  }
+};
+
+std::vector<JobFile> files(int n) {
+  std::vector<JobFile> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back({"f" + std::to_string(i), "/in/" + std::to_string(i) + ".png", "/in",
+                   static_cast<std::uint64_t>(100 + i), static_cast<std::uint32_t>(10 + i),
+                   static_cast<std::uint32_t>(20 + i)});
+  }
+  return out;
+}
+
+FileResult done_result(const JobFile& file, std::string status = "done") {
+  FileResult r = new_file_result(file);
+  r.status = std::move(status);
+  r.ok = true;
+  r.outputPath = file.path + ".out";
+  r.message = "m";
+  return r;
+}
+
+JobTask make_task(RecordingSink& sink, FakeRegistry& registry, std::vector<JobFile> list,
+                  FileProcessor processor, nlohmann::json options = nlohmann::json::object()) {
+  JobTask task;
+  task.events = &sink;
+  task.registry = &registry;
+  task.files = std::move(list);
+  task.job_id = "job-1";
+  task.options = std::move(options);
+  task.cancel = std::make_shared<std::atomic<bool>>(false);
+  task.processor = std::move(processor);
+  task.processors = 4;
+  return task;
+}
+
+TEST(WorkerCount, Table) {
+  struct Case {
+    std::uint32_t concurrency;
+    unsigned processors;
+    std::size_t files;
+    std::size_t expected;
+  };
+  for (const Case& c :
+       {Case{3, 8, 2, 2}, Case{0, 1, 5, 2}, Case{0, 1, 1, 1}, Case{0, 12, 20, 8}, Case{0, 0, 20, 4},
+        Case{16, 2, 40, 16}, Case{0, 6, 3, 3}, Case{5, 4, 0, 1}}) {
+    EXPECT_EQ(worker_count(c.concurrency, c.processors, c.files), c.expected)
+        << c.concurrency << " " << c.processors << " " << c.files;
+  }
+}
+
+TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  registry.current = "job-1";
+  auto task = make_task(sink, registry, files(6),
+                        [](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+                          return done_result(f);
+                        });
+  job_thread(std::move(task));
+  ASSERT_EQ(sink.events.back().first, "job:finished");
+  const auto& payload = sink.events.back().second;
+  EXPECT_EQ(payload["jobId"], "job-1");
+  EXPECT_EQ(payload["results"].size(), 6u);
+  EXPECT_TRUE(payload["durationMs"].is_number_unsigned());
+  EXPECT_EQ(sink.count("job:file-start"), 6u);
+  EXPECT_EQ(sink.count("job:file-done"), 6u);
+  // Each file's start precedes its done.
+  std::set<std::string> started;
+  for (auto& [name, p] : sink.events) {
+    if (name == "job:file-start") started.insert(p["id"]);
+    if (name == "job:file-done") {
+      EXPECT_TRUE(started.contains(p["result"]["id"]));
+    }
+  }
+  EXPECT_EQ(registry.current, "");
+  // Payload keys come out in byte order.
+  EXPECT_EQ(payload.dump().substr(0, 13), "{\"durationMs\"");
+}
+
+TEST(JobRunner, CancelBeforeStartReportsEveryFileCancelled) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  auto task = make_task(sink, registry, files(3),
+                        [](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+                          ADD_FAILURE() << "no file may start";
+                          return done_result(f);
+                        });
+  task.cancel->store(true);
+  job_thread(std::move(task));
+  EXPECT_EQ(sink.names(), std::vector<std::string>{"job:cancelled"});
+  const auto& results = sink.events.back().second["results"];
+  ASSERT_EQ(results.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(results[i]["id"], "f" + std::to_string(i));
+    EXPECT_EQ(results[i]["status"], "cancelled");
+    EXPECT_EQ(results[i]["message"], "已取消");
+    EXPECT_EQ(results[i]["ok"], false);
+    EXPECT_EQ(results[i]["inputSize"], 100 + i);
+    EXPECT_EQ(results[i]["sourceWidth"], 10 + i);
+    EXPECT_EQ(results[i]["sourceHeight"], 20 + i);
+    EXPECT_EQ(results[i]["quality"], 0);
+  }
+}
+
+TEST(JobRunner, CancelWhileFilesInHandFinishesThemAndRewritesStatus) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  std::mutex m;
+  std::condition_variable cv;
+  int in_hand = 0;
+  CancelFlag cancel;
+  auto task = make_task(
+      sink, registry, files(5),
+      [&](const JobFile& f, const JobOptions&, std::size_t index, ReservedPaths&) {
+        {
+          std::unique_lock lock(m);
+          ++in_hand;
+          cv.notify_all();
+          cv.wait(lock, [&] { return in_hand >= 2; });
+        }
+        cancel->store(true);
+        return done_result(f, index == 1 ? "done" : "size-missed");
+      },
+      nlohmann::json{{"concurrency", 2}});
+  cancel = task.cancel;
+  job_thread(std::move(task));
+  ASSERT_EQ(sink.events.back().first, "job:cancelled");
+  const auto& results = sink.events.back().second["results"];
+  ASSERT_EQ(results.size(), 5u);
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& r : results) by_id[r["id"]] = r;
+  EXPECT_EQ(by_id["f0"]["status"], "done");
+  EXPECT_EQ(by_id["f1"]["status"], "cancelled");
+  EXPECT_EQ(by_id["f1"]["ok"], false);
+  EXPECT_EQ(by_id["f1"]["outputPath"], "/in/1.png.out");  // the written file stays reported
+  EXPECT_EQ(by_id["f1"]["message"], "m");
+  for (const char* id : {"f2", "f3", "f4"}) EXPECT_EQ(by_id[id]["message"], "已取消");
+  // Unstarted files follow in input order.
+  EXPECT_EQ(results[2]["id"], "f2");
+  EXPECT_EQ(results[4]["id"], "f4");
+  EXPECT_EQ(sink.count("job:file-start"), 2u);
+}
+
+TEST(JobRunner, DuplicateIdsAreBothProcessedAndNotReappended) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  auto list = files(2);
+  list[1].id = list[0].id;
+  auto task = make_task(sink, registry, list,
+                        [](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+                          return done_result(f);
+                        });
+  job_thread(std::move(task));
+  EXPECT_EQ(sink.count("job:file-done"), 2u);
+  EXPECT_EQ(sink.events.back().second["results"].size(), 2u);
+}
+
+TEST(JobRunner, FailingWorkerEndsWithErrorAfterTheOthers) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  registry.current = "newer-job";
+  std::atomic<int> processed{0};
+  auto task = make_task(
+      sink, registry, files(6),
+      [&](const JobFile& f, const JobOptions&, std::size_t index, ReservedPaths&) {
+        if (index == 2) throw std::runtime_error("boom");
+        ++processed;
+        return done_result(f);
+      },
+      nlohmann::json{{"concurrency", 2}});
+  job_thread(std::move(task));
+  EXPECT_EQ(sink.events.back().first, "job:error");
+  EXPECT_EQ(sink.events.back().second,
+            (nlohmann::json{{"jobId", "job-1"}, {"message", "处理失败"}}));
+  EXPECT_EQ(sink.count("job:finished"), 0u);
+  EXPECT_EQ(processed.load(), 5);
+  EXPECT_EQ(sink.count("job:file-done"), 5u);
+  EXPECT_EQ(registry.current, "newer-job");
+}
+
+TEST(JobRunner, ResultsComeInFinishingOrder) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  std::mutex m;
+  std::condition_variable cv;
+  bool second_done = false;
+  auto task = make_task(
+      sink, registry, files(2),
+      [&](const JobFile& f, const JobOptions&, std::size_t index, ReservedPaths&) {
+        std::unique_lock lock(m);
+        if (index == 1) {
+          cv.wait(lock, [&] { return second_done; });
+        } else {
+          second_done = true;
+          cv.notify_all();
+        }
+        return done_result(f);
+      },
+      nlohmann::json{{"concurrency", 2}});
+  job_thread(std::move(task));
+  const auto& results = sink.events.back().second["results"];
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["id"], "f1");
+  EXPECT_EQ(results[1]["id"], "f0");
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,10 +1,18 @@
+import { fileURLToPath } from "node:url";
+import { searchForWorkspaceRoot } from "vite";
 import { defineConfig } from "vitest/config";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
 
 export default defineConfig({
   esbuild: {
     jsx: "automatic",
     jsxImportSource: "preact",
   },
+  // Under test only: the about box's tests read the shell's list of allowed web hosts.
+  server: process.env.VITEST
+    ? { fs: { allow: [searchForWorkspaceRoot(here), fileURLToPath(new URL("../src/app/", import.meta.url))] } }
+    : undefined,
   build: {
     outDir: "dist",
     emptyOutDir: true,

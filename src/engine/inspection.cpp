@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -43,29 +45,60 @@ std::optional<std::string> parent_folder(const std::string& path) {
   return trimmed.substr(0, slash);
 }
 
+// Milliseconds since 1970, but never the same base twice in one process: two inspections in
+// the same millisecond would otherwise hand out equal ids.
 std::uint64_t time_base_ms() {
+  static std::atomic<std::uint64_t> last{0};
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+  const std::uint64_t now = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+  std::uint64_t previous = last.load();
+  std::uint64_t base;
+  do {
+    base = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, base));
+  return base;
 }
 
 }  // namespace
 
 void walk_dir(const std::string& folder, bool recursive, const std::string& root,
               std::vector<WorkItem>& work) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  // Depth first without recursion: a sub-folder's files come before the entries after it.
+  // Folders already visited (by device and inode) are not entered again, so a bind-mount
+  // loop ends.
+  struct Open {
+    std::unique_ptr<DIR, DirCloser> dir;
+    std::string path;
+  };
+  std::set<std::pair<dev_t, ino_t>> visited;
+  std::vector<Open> stack;
+  const auto enter = [&](const std::string& path) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return;
+    struct stat st;
+    if (::fstat(::dirfd(dir.get()), &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
+      return;
+    }
+    stack.push_back({std::move(dir), path});
+  };
+  enter(folder);
+  while (!stack.empty()) {
+    const dirent* entry = ::readdir(stack.back().dir.get());
+    if (!entry) {
+      stack.pop_back();
+      continue;
+    }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    const std::string path = join(folder, entry->d_name);
+    std::string path = join(stack.back().path, entry->d_name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (recursive) walk_dir(path, recursive, root, work);
+      if (recursive) enter(path);
     } else if (is_supported_image(path)) {
-      work.emplace_back(path, root);
+      work.emplace_back(std::move(path), root);
     }
   }
 }

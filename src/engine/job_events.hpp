@@ -1,6 +1,8 @@
 #pragma once
 // What the job runner needs of the application: a place to send events and the
 // registered-job record to clear when a job ends.
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,15 @@ class EventSink {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
 };
 
+// Shared between a job thread and its registration; only ever raised.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 class RunningJobRegistry {
  public:
   virtual ~RunningJobRegistry() = default;
-  // Clears the registered job only when its id is `job_id` (a newer job stays).
-  virtual void clear_if_current(const std::string& job_id) = 0;
+  // Clears the registered job only when it is the job owning `cancel`: a newer job stays,
+  // even one that reuses the same id text.
+  virtual void clear_if_owned(const CancelFlag& cancel) = 0;
 };
 
 namespace event {

@@ -135,7 +135,7 @@ void job_thread(JobTask task) {
     emit(task, event::kError, {{"jobId", task.job_id}, {"message", kJobFailedMessage}});
   }
   try {
-    if (task.registry) task.registry->clear_if_current(task.job_id);
+    if (task.registry) task.registry->clear_if_owned(task.cancel);
   } catch (...) {
   }
 }

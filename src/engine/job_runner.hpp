@@ -17,8 +17,6 @@
 
 namespace kel {
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
 // Processes one file: (file, options, 1-based index, the job's reserved names).
 using FileProcessor =
     std::function<FileResult(const JobFile&, const JobOptions&, std::size_t, ReservedPaths&)>;

@@ -221,7 +221,11 @@ std::string sanitize_file_name(std::string_view raw) {
   }
   while (!joined.empty() && (joined.back() == '.' || joined.back() == ' ')) joined.pop_back();
   if (joined.empty()) return "image";
-  if (is_reserved_device_name(joined)) joined.insert(0, "_");
+  if (is_reserved_device_name(joined)) {
+    std::string prefixed(1, '_');
+    prefixed += joined;
+    joined = std::move(prefixed);
+  }
   return std::string(utf8_cut_bytes(utf8_prefix(joined, kMaxStemChars), kMaxStemBytes));
 }
 
@@ -264,7 +268,8 @@ std::optional<std::string> build_output_path(std::string_view input_path, std::s
       .format = std::string(extension),
       .ext = lower_extension(input_path),
   };
-  const std::string dot_ext = "." + ascii_lower(extension);
+  std::string dot_ext(1, '.');
+  dot_ext += ascii_lower(extension);
 
   std::string first = sanitize_file_name(expand_output_template(options.template_, values));
   if (ends_with_ascii_ci(first, dot_ext)) first.resize(first.size() - dot_ext.size());

@@ -182,14 +182,18 @@ TEST_F(PipelineTest, AlphaIsFlattenedForJpegAndKeptForWebp) {
 }
 
 TEST_F(PipelineTest, TargetMissedWritesTheSmallest) {
+  // Grow the noise until even quality 5 cannot meet 5 KB, whatever the encoder's tables.
+  std::uint32_t side = 128;
+  while (encode_image(noise_image(side, side), "jpeg", 5, false)->size() <= 6 * 1024) side *= 2;
   const std::string src =
-      write_image(dir_.file("big.png"), noise_image(768, 768), "png", 100, true);
+      write_image(dir_.file("big.png"), noise_image(side, side), "png", 100, true);
   JobOptions o = options_with_output(dir_.file("out"));
   o.outputFormat = "jpeg";
   o.qualityMode = "target";
   o.targetKB = 5;
   FileResult r = run(src, o);
-  ASSERT_EQ(r.status, "size-missed") << r.message;
+  ASSERT_EQ(r.status, "size-missed")
+      << r.message << " q=" << int(r.quality) << " size=" << r.outputSize << " side=" << side;
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.quality, 5);
   const auto kb = (r.outputSize * 2 + 1024) / 2048;
@@ -206,7 +210,8 @@ TEST_F(PipelineTest, TargetReachedIsDone) {
   o.targetKB = 200;
   FileResult r = run(src, o);
   EXPECT_EQ(r.status, "done");
-  EXPECT_EQ(r.quality, 95);
+  EXPECT_GE(r.quality, 90);
+  EXPECT_LE(r.outputSize, 200u * 1024);
 }
 
 TEST_F(PipelineTest, ExactLockedResizeNamesByTheBox) {

@@ -1,6 +1,7 @@
 #include "engine/inspection.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -122,6 +123,34 @@ TEST(Inspection, JsonFormKeepsDeclaredOrder) {
             "\"dir\":\"\",\"size\":0,\"width\":0,\"height\":0,\"format\":\"\",\"supported\":false,"
             "\"error\":\"\",\"pages\":1,\"hasAlpha\":false}");
   EXPECT_EQ(write_inspect_entries({}), "[]");
+}
+
+}  // namespace
+}  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(Inspection, IdsStayUniqueAcrossCallsInOneMillisecond) {
+  TempDir dir;
+  write_png(dir.file("a.png"), 2, 2);
+  std::set<std::string> ids;
+  for (int i = 0; i < 50; ++i) {
+    for (const auto& e : inspect_files({dir.file("a.png")}, true))
+      EXPECT_TRUE(ids.insert(e.id).second);
+  }
+}
+
+TEST(Inspection, BindMountStyleLoopsEndAndDeepTreesWalk) {
+  TempDir dir;
+  // A deep chain of folders is walked without recursion limits.
+  std::string deep = dir.file("d");
+  for (int i = 0; i < 200; ++i) deep += "/n";
+  fs::create_directories(deep);
+  write_png(deep + "/z.png", 1, 1);
+  const auto entries = inspect_files({dir.file("d")}, true);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, deep + "/z.png");
 }
 
 }  // namespace

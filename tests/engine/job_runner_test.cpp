@@ -32,8 +32,9 @@ struct RecordingSink : EventSink {
 
 struct FakeRegistry : RunningJobRegistry {
   std::string current;
-  void clear_if_current(const std::string& job_id) override {
-    if (current == job_id) current.clear();
+  CancelFlag owner;
+  void clear_if_owned(const CancelFlag& cancel) override {
+    if (owner == cancel) current.clear();
   }
 };
 
@@ -93,6 +94,7 @@ TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
                         [](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
                           return done_result(f);
                         });
+  registry.owner = task.cancel;
   job_thread(std::move(task));
   ASSERT_EQ(sink.events.back().first, "job:finished");
   const auto& payload = sink.events.back().second;
@@ -195,7 +197,8 @@ TEST(JobRunner, DuplicateIdsAreBothProcessedAndNotReappended) {
 TEST(JobRunner, FailingWorkerEndsWithErrorAfterTheOthers) {
   RecordingSink sink;
   FakeRegistry registry;
-  registry.current = "newer-job";
+  registry.current = "job-1";
+  registry.owner = std::make_shared<std::atomic<bool>>(false);  // a newer job with the same id
   std::atomic<int> processed{0};
   auto task = make_task(
       sink, registry, files(6),
@@ -212,23 +215,25 @@ TEST(JobRunner, FailingWorkerEndsWithErrorAfterTheOthers) {
   EXPECT_EQ(sink.count("job:finished"), 0u);
   EXPECT_EQ(processed.load(), 5);
   EXPECT_EQ(sink.count("job:file-done"), 5u);
-  EXPECT_EQ(registry.current, "newer-job");
+  EXPECT_EQ(registry.current, "job-1");
 }
 
 TEST(JobRunner, ResultsComeInFinishingOrder) {
+  // The first file is held until the third has started, which its worker can only do after
+  // putting the second file's result in the list.
   RecordingSink sink;
   FakeRegistry registry;
   std::mutex m;
   std::condition_variable cv;
-  bool second_done = false;
+  bool third_started = false;
   auto task = make_task(
-      sink, registry, files(2),
+      sink, registry, files(3),
       [&](const JobFile& f, const JobOptions&, std::size_t index, ReservedPaths&) {
         std::unique_lock lock(m);
         if (index == 1) {
-          cv.wait(lock, [&] { return second_done; });
-        } else {
-          second_done = true;
+          cv.wait(lock, [&] { return third_started; });
+        } else if (index == 3) {
+          third_started = true;
           cv.notify_all();
         }
         return done_result(f);
@@ -236,9 +241,9 @@ TEST(JobRunner, ResultsComeInFinishingOrder) {
       nlohmann::json{{"concurrency", 2}});
   job_thread(std::move(task));
   const auto& results = sink.events.back().second["results"];
-  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["id"], "f1");
-  EXPECT_EQ(results[1]["id"], "f0");
+  EXPECT_NE(results[2]["id"], "f1");
 }
 
 }  // namespace

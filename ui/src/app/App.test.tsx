@@ -43,6 +43,7 @@ async function startApp(responders: Record<string, Responder> = {}) {
     job_start: (args) => ({ ok: true, jobId: args.jobId }),
     job_cancel: () => true,
     shell_open_path: () => true,
+    context_menu_status: () => ({ ok: true, supported: true, installed: false, label: "用墨简压缩图片", location: "~/.local/share/applications", message: "" }),
     ...responders,
   };
   installBridge(channel);
@@ -124,7 +125,7 @@ describe("start-up and saving", () => {
 
     await click(screen.getByRole("button", { name: "切换深色模式" }));
     await advance(200);
-    await click(screen.getByRole("button", { name: "原图旁边" }));
+    await click(screen.getByRole("button", { name: "原文件夹" }));
     await advance(200);
     await click(screen.getByRole("button", { name: "跟随系统" }));
     await advance(499);
@@ -332,7 +333,7 @@ describe("update offers", () => {
     await startApp();
     expect(channel.callsOf("check_update")).toHaveLength(0);
     await emit("menu:settings");
-    await click(screen.getByRole("checkbox", { name: "启动时检查更新" }));
+    await click(screen.getByRole("switch", { name: "启动时检查更新" }));
     expect(channel.callsOf("check_update")).toHaveLength(1);
     expect(screen.queryByRole("dialog", { name: "检查更新失败" })).toBeNull();
   });
@@ -423,7 +424,8 @@ describe("jobs", () => {
     let { jobId } = started();
     const originals = ["1-0", "1-1", "1-2"].map((id) => fileResult(id, { status: "original", inputSize: 500, outputSize: 500, outputPath: `/p/${id}.png` }));
     await emit("job:finished", { jobId, results: originals, durationMs: 1 });
-    expect(toastText()).toBe("完成 3 张，共 —");
+    // Nothing saved: the notice gives no total rather than "，共 —".
+    expect(toastText()).toBe("完成 3 张");
     expect(channel.callsOf("shell_open_path").map((c) => c.args.path)).toEqual(["/p"]);
 
     await click(screen.getByRole("button", { name: "重新压缩" }));
@@ -497,15 +499,16 @@ describe("list operations", () => {
 
   it("restores the default options but keeps the output folder, and takes a picked folder", async () => {
     await startApp({ dialog_pick_output: () => "/mnt/out" });
-    await click(screen.getByRole("button", { name: "原图旁边" }));
-    await click(screen.getByRole("button", { name: "选择" }));
-    expect(screen.getByText("/mnt/out")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "指定文件夹" }).className).toBe("active");
-    await click(screen.getByRole("button", { name: "原图旁边" }));
+    await click(screen.getByRole("button", { name: "/home/u/Pictures/Kelvanto" }));
+    expect(screen.getByRole("button", { name: "/mnt/out" }).getAttribute("title")).toBe("/mnt/out");
+    await click(screen.getByRole("button", { name: "原文件夹" }));
+    await click(screen.getByRole("button", { name: "高清 90" }));
+    expect(screen.queryByRole("button", { name: "/mnt/out" })).toBeNull();
     await click(screen.getByRole("button", { name: "恢复默认" }));
     expect(toastText()).toBe("已恢复默认设置");
     expect(screen.getByRole("button", { name: "指定文件夹" }).className).toBe("active");
-    expect(screen.getByText("/mnt/out")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "均衡 78" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "/mnt/out" })).toBeTruthy();
   });
 });
 
@@ -515,7 +518,7 @@ describe("the Explorer verb switch", () => {
   it("follows the reply and reports it", async () => {
     await startApp({ context_menu_set: (args) => ({ ...status, installed: args.enabled }) });
     await emit("menu:settings");
-    const box = screen.getByRole("checkbox", { name: "右键菜单「用墨简压缩图片」" }) as HTMLInputElement;
+    const box = screen.getByRole("switch", { name: "右键菜单「用墨简压缩图片」" }) as HTMLInputElement;
     await click(box);
     expect(channel.callsOf("context_menu_set")[0].args).toEqual({ enabled: true });
     expect(toastText()).toBe("已添加系统右键菜单");
@@ -525,7 +528,7 @@ describe("the Explorer verb switch", () => {
   it("falls back to the old value when the call fails, and shows a refusal's message", async () => {
     await startApp({ context_menu_set: () => Promise.reject("x") });
     await emit("menu:settings");
-    const box = screen.getByRole("checkbox", { name: "右键菜单「用墨简压缩图片」" }) as HTMLInputElement;
+    const box = screen.getByRole("switch", { name: "右键菜单「用墨简压缩图片」" }) as HTMLInputElement;
     await click(box);
     expect(toastText()).toBe("无法修改右键菜单");
     expect(box.checked).toBe(false);
@@ -570,5 +573,66 @@ describe("themes in the view", () => {
     await emit("menu:settings");
     await click(screen.getByRole("button", { name: "蓝色" }));
     expect(root().getAttribute("data-palette")).toBe("blue");
+  });
+});
+
+describe("notices and dialogs in the view", () => {
+  async function finishedJob(result: Parameters<typeof fileResult>[1] = {}) {
+    await startApp({ clipboard_copy_image: () => true });
+    await emit("drag:drop", { paths: ["/p/a.png"] });
+    await click(screen.getByRole("button", { name: "开始压缩" }));
+    const { jobId } = channel.callsOf("job_start")[0].args as { jobId: string };
+    await emit("job:finished", { jobId, results: [fileResult("1-0", { outputPath: "/out/a.png", ...result })], durationMs: 1 });
+  }
+
+  it("keeps a notice from the compare dialog hidden while it is open, then shows the rest of its time", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    await finishedJob();
+    await click(rowOf("a.png"));
+    await click(screen.getByRole("button", { name: "复制结果" }));
+    expect(channel.callsOf("clipboard_copy_image")[0].args).toEqual({ path: "/out/a.png" });
+    expect(toastText()).toBeNull();
+    await advance(3000);
+    await act(() => {
+      fireEvent.keyDown(window, { key: "Escape" });
+    });
+    expect(toastText()).toBe("已复制压缩后的图片");
+    await advance(1199);
+    expect(toastText()).toBe("已复制压缩后的图片");
+    await advance(1);
+    expect(toastText()).toBeNull();
+  });
+
+  it("closes the preferences dialog and the compare dialog under it with one Escape, and the focus goes back to the row", async () => {
+    await finishedJob();
+    rowOf("a.png").focus();
+    await click(rowOf("a.png"));
+    expect(screen.getByRole("dialog", { name: "对比预览" }).contains(document.activeElement)).toBe(true);
+    await emit("menu:settings");
+    expect(screen.getByRole("dialog", { name: "设置" }).contains(document.activeElement)).toBe(true);
+    await act(() => {
+      fireEvent.keyDown(window, { key: "Escape" });
+    });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(rowOf("a.png"));
+  });
+
+  it("tells a job whose outputs grew without a dangling total, and shows the growth as a negative figure", async () => {
+    await finishedJob({ status: "done", inputSize: 1000, outputSize: 1200 });
+    expect(toastText()).toBe("完成 1 张");
+    const saved = screen.getByTestId("saved-figure");
+    expect(saved.firstChild?.textContent).toBe("-200 B");
+    expect(saved.querySelector(".figure-percent")?.textContent).toBe("-20%");
+  });
+
+  it("opens the preferences dialog from the panel and gives the focus back to its link", async () => {
+    await startApp();
+    const link = screen.getByRole("button", { name: "设置" });
+    link.focus();
+    await click(link);
+    expect(channel.callsOf("context_menu_status")).toHaveLength(1);
+    await click(screen.getByRole("button", { name: "完成" }));
+    expect(screen.queryByRole("dialog", { name: "设置" })).toBeNull();
+    expect(document.activeElement).toBe(link);
   });
 });

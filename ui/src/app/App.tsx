@@ -339,7 +339,9 @@ export function App() {
             .catch(() => {});
         }
       }
-      const saved = inputSum > 0 ? `，共 ${formatBytes(Math.max(0, inputSum - outputSum))}` : "";
+      // Only a real saving is told; nothing saved would read "，共 —".
+      const savedBytes = inputSum - outputSum;
+      const saved = inputSum > 0 && savedBytes > 0 ? `，共 ${formatBytes(savedBytes)}` : "";
       if (failed > 0) showToast(`完成 ${okResults.length} 张，${failed} 张失败${saved}`, "error");
       else showToast(`完成 ${okResults.length} 张${saved}`, "ok");
     };

@@ -2,8 +2,6 @@ import { formatBytes } from "../lib/helpers";
 import type { SummaryFigures } from "../lib/summary";
 import { Icon } from "./icons";
 
-// The bottom band: totals, progress and the start/cancel buttons. Its full
-// look (figure styling, gradient) is still to come.
 export interface SummaryBarProps {
   figures: SummaryFigures;
   running: boolean;
@@ -15,27 +13,44 @@ export interface SummaryBarProps {
   onOpenOutput(): void;
 }
 
-export function SummaryBar({ figures, running, cancelling, cancelled, lastOutputDir, onStart, onCancel, onOpenOutput }: SummaryBarProps) {
-  const f = figures;
-  let state: string;
-  if (running) state = cancelling ? "正在取消…" : `处理中 ${f.processedCount}/${f.totalCount}`;
-  else if (cancelled) state = `已取消 · 完成 ${f.doneCount}/${f.totalCount}`;
-  else state = f.savingsShown ? "完成" : "就绪";
-  if (f.failedCount > 0) state += ` · ${f.failedCount} 个失败`;
+/**
+ * Saved bytes as a figure. Outputs that grew show a plain negative size and
+ * nothing saved shows "0 B": the byte formatter alone would give "—" for both.
+ */
+export function savedBytesText(bytes: number): string {
+  if (bytes > 0) return formatBytes(bytes);
+  if (bytes < 0) return `-${formatBytes(-bytes)}`;
+  return "0 B";
+}
 
-  let fill = 0;
-  if (running) fill = f.processedCount > 0 ? Math.max(3, f.progressPercent) : 0;
-  else if (f.savingsShown) fill = Math.min(100, f.progressPercent);
+/** The state line under the progress track. */
+export function progressText(f: SummaryFigures, running: boolean, cancelling: boolean, cancelled: boolean): string {
+  let text: string;
+  if (running) text = cancelling ? "正在取消…" : `处理中 ${f.processedCount}/${f.totalCount}`;
+  else if (cancelled) text = `已取消 · 完成 ${f.doneCount}/${f.totalCount}`;
+  else text = f.savingsShown ? "完成" : "就绪";
+  if (f.failedCount > 0) text += ` · ${f.failedCount} 个失败`;
+  return text;
+}
 
+/** Width of the progress fill in percent. */
+export function progressFill(f: SummaryFigures, running: boolean): number {
+  if (running) return f.processedCount > 0 ? Math.max(3, f.progressPercent) : 0;
+  return f.savingsShown ? Math.min(100, f.progressPercent) : 0;
+}
+
+export function SummaryBar({ figures: f, running, cancelling, cancelled, lastOutputDir, onStart, onCancel, onOpenOutput }: SummaryBarProps) {
+  const fill = progressFill(f, running);
   return (
     <footer class="summary-bar">
       <div class="summary-figures">
-        <div class="figure">
+        <div class="figure figure-main">
           <span class="caps-label">{f.savingsShown ? "累计节省" : "节省"}</span>
-          <span class="figure-value num">
+          <span class="figure-value num" data-testid="saved-figure">
             {f.savingsShown ? (
               <>
-                {formatBytes(f.savedBytes)} <span class="accent-text">{f.percent}%</span>
+                {savedBytesText(f.savedBytes)}
+                <span class={f.percent < 0 ? "figure-percent warm" : "figure-percent"}>{f.percent}%</span>
               </>
             ) : (
               "—"
@@ -50,23 +65,24 @@ export function SummaryBar({ figures, running, cancelling, cancelled, lastOutput
           <span class="caps-label">输出</span>
           <span class="figure-value num">{f.savingsShown ? formatBytes(f.totalOut) : "—"}</span>
         </div>
-        <div class="figure">
+        <div class="figure figure-count">
           <span class="caps-label">进度</span>
-          <span class="figure-value num">
-            {f.doneCount + f.failedCount} <small class="muted">/ {f.totalCount}</small>
+          <span class="figure-value num" data-testid="count-figure">
+            {f.doneCount + f.failedCount}
+            <small class="figure-small">/ {f.totalCount}</small>
           </span>
         </div>
       </div>
-      <div class="summary-progress" aria-hidden={!running}>
+      <div class="summary-progress" aria-hidden={running ? undefined : "true"}>
         <div class="progress-track">
-          <div class={f.failedCount ? "progress-fill warn" : "progress-fill"} style={{ width: `${fill}%` }} />
+          <div class={f.failedCount !== 0 ? "progress-fill warn" : "progress-fill"} data-testid="progress-fill" style={{ width: `${fill}%` }} />
         </div>
         <span class="progress-text" data-testid="progress-text">
-          {state}
+          {progressText(f, running, cancelling, cancelled)}
         </span>
       </div>
       <div class="summary-actions">
-        {lastOutputDir && (
+        {lastOutputDir !== "" && (
           <button type="button" class="btn btn-ghost" disabled={running} onClick={onOpenOutput}>
             <Icon name="folder" />
             打开输出目录

@@ -44,3 +44,11 @@ describe("colour sets", () => {
     expect(css).toMatch(/@media \(max-width: 1220px\) \{\s*:root \{\s*--panel: 316px;/);
   });
 });
+
+describe("layers", () => {
+  it("stacks the dialogs, the notice and the toast in their layers", () => {
+    const layer = (selector: string) => Number(block(selector)["z-index"]);
+    expect([layer(".backdrop"), layer(".backdrop.layer-prefs"), layer(".toast"), layer(".backdrop.layer-notice")]).toEqual([70, 80, 80, 90]);
+    expect(block(".toast")).toMatchObject({ top: "70px", right: "362px" });
+  });
+});

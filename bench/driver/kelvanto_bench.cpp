@@ -1,0 +1,115 @@
+// Runs the real batch pipeline over the given paths and prints what the job events carry:
+//   kelvanto-bench [--options JSON|FILE] PATH...
+// One JSON line per file result, then {"summary": {...}}.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/inspection.hpp"
+#include "engine/job_runner.hpp"
+
+namespace {
+
+class PrintingSink : public kel::EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    if (event != kel::event::kFileDone) return;
+    const std::string line =
+        payload.at("result").dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(lock_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+nlohmann::json read_options(const std::string& text) {
+  std::string json = text;
+  if (text.empty() || text.front() != '{') {
+    std::ifstream in(text);
+    if (!in) throw std::runtime_error("cannot read options file " + text);
+    json.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  nlohmann::json value = nlohmann::json::parse(json);
+  // A whole settings document carries the options under "options".
+  if (value.is_object() && value.contains("options")) return value["options"];
+  return value;
+}
+
+int usage() {
+  std::fputs("usage: kelvanto-bench [--options JSON|FILE] PATH...\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nlohmann::json options = nlohmann::json::object();
+  std::vector<std::string> paths;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--options") {
+        if (++i >= argc) return usage();
+        options = read_options(argv[i]);
+      } else if (arg == "--help" || arg == "-h") {
+        return usage();
+      } else {
+        paths.push_back(arg);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvanto-bench: %s\n", e.what());
+    return 2;
+  }
+  if (paths.empty()) return usage();
+
+  std::vector<kel::JobFile> files;
+  for (const kel::InspectEntry& entry : kel::inspect_files(paths, true)) {
+    if (!entry.supported) continue;
+    files.push_back({entry.id, entry.path, entry.rootDir, entry.size, entry.width, entry.height});
+  }
+
+  PrintingSink sink;
+  kel::JobTask task;
+  task.events = &sink;
+  task.files = files;
+  task.job_id = "bench";
+  task.options = options;
+  task.cancel = std::make_shared<std::atomic<bool>>(false);
+  const unsigned processors = std::thread::hardware_concurrency();
+  const std::size_t workers =
+      kel::worker_count(kel::parse_job_options(options).concurrency, processors, files.size());
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<kel::FileResult> results = kel::run_batch(task);
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+
+  std::uint64_t input = 0, output = 0, ok = 0;
+  for (const auto& r : results) {
+    input += r.inputSize;
+    output += r.outputSize;
+    ok += r.ok ? 1 : 0;
+  }
+  const nlohmann::json summary{{"summary",
+                                {{"files", results.size()},
+                                 {"ok", ok},
+                                 {"inputBytes", input},
+                                 {"outputBytes", output},
+                                 {"wallMs", wall},
+                                 {"workers", workers}}}};
+  std::puts(summary.dump().c_str());
+  return 0;
+}

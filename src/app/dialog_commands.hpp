@@ -1,0 +1,28 @@
+#pragma once
+// The pickers and the confirmation dialog the front end asks for. Each runs on a worker thread
+// and blocks it while its dialog is open.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_args.hpp"
+#include "app/platform_services.hpp"
+
+namespace kel {
+
+// The local path of a picker entry: a plain path as is, a file: URI decoded; nullopt for an
+// entry that is no local file.
+std::optional<std::string> picked_entry_path(std::string_view entry);
+
+std::vector<FileFilter> image_picker_filters();
+
+std::vector<std::string> dialog_pick_images(Dialogs& dialogs);
+std::vector<std::string> dialog_pick_folder(Dialogs& dialogs);
+std::string dialog_pick_output(Dialogs& dialogs);  // "" when cancelled
+
+MessageBoxSpec confirm_dialog_spec(const ConfirmPayload& payload);
+// 0 for the first button, 1 for anything else.
+int dialog_confirm(Dialogs& dialogs, const ConfirmPayload& payload);
+
+}  // namespace kel

@@ -1,0 +1,26 @@
+#pragma once
+// JSON text in and out for the command layer and the settings file. Readers are strict and
+// refuse deep nesting (copying and writing a document recurse); writers never throw on invalid
+// UTF-8, which comes out as U+FFFD.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kel {
+
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// One JSON value followed by nothing but white space; nullopt otherwise.
+std::optional<nlohmann::json> parse_json(std::string_view text,
+                                         std::size_t max_depth = kMaxJsonDepth);
+
+// Compact: no white space at all.
+std::string to_json_text(const nlohmann::json& value);
+
+// Two spaces per level, one member per line, no final line feed.
+std::string to_pretty_json_text(const nlohmann::json& value);
+
+}  // namespace kel

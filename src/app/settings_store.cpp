@@ -1,0 +1,167 @@
+#include "app/settings_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/json_text.hpp"
+#include "codec/file_io.hpp"
+#include "codec/messages.hpp"
+#include "codec/text.hpp"
+#include "engine/job_options.hpp"
+
+namespace kel {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The document is a few kilobytes; anything far larger is not ours.
+constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
+
+Failure os_failure(int code) {
+  return fail(io_error_from_errno(code).text);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return success();
+}
+
+// A settings.json that is a link keeps being one: the file it points to is replaced.
+fs::path resolve_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path target = fs::weakly_canonical(path, ec);
+  return ec ? path : target;
+}
+
+void save_ignoring_failure(const fs::path& path, const SettingsDocument& document) {
+  try {
+    [[maybe_unused]] Status saved = save_settings_file(path, document);
+  } catch (const std::exception&) {
+    // The document in memory keeps the change; the next save writes it.
+  }
+}
+
+json number_or_null(double value) {
+  return std::isfinite(value) ? json(value) : json(nullptr);
+}
+
+}  // namespace
+
+SettingsDocument load_settings_document(const fs::path& path) {
+  json document = json::object();
+  auto bytes = read_whole_file(path.string(), kMaxSettingsBytes);
+  if (auto* data = std::get_if<std::vector<std::uint8_t>>(&bytes)) {
+    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+    if (is_valid_utf8(text)) {
+      if (auto parsed = parse_json(text); parsed && parsed->is_object())
+        document = std::move(*parsed);
+    }
+  }
+  const auto options = document.find("options");
+  if (options == document.end() || !options->is_object()) {
+    document["options"] = job_options_to_json(default_job_options());
+  }
+  return document;
+}
+
+std::string settings_file_text(const SettingsDocument& document) {
+  return to_pretty_json_text(document) + "\n";
+}
+
+Status save_settings_file(const fs::path& path, const SettingsDocument& document) {
+  const std::string text = settings_file_text(document);
+  const fs::path target = resolve_target(path);
+
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // Renaming over a read-only file would succeed; honour its mode instead.
+  if (exists && ::access(target.c_str(), W_OK) != 0) return os_failure(errno);
+
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp_name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  Descriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return os_failure(errno);
+
+  auto abandon = [&](Failure failure) -> Status {
+    if (fd.get() >= 0) ::close(fd.release());
+    ::unlink(temp_name.c_str());
+    return failure;
+  };
+  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+    return abandon(os_failure(errno));
+  if (Status written = write_all(fd.get(), text); !written) return abandon(written.failure());
+  if (::fsync(fd.get()) != 0) return abandon(os_failure(errno));
+  if (::close(fd.release()) != 0) return abandon(os_failure(errno));
+  if (::rename(temp_name.c_str(), target.c_str()) != 0) return abandon(os_failure(errno));
+  return success();
+}
+
+void merge_settings(AppState& state, const json& patch) {
+  state.settings.with([&](SettingsDocument& document) {
+    // Whole members are replaced: no deep merge, and null is stored as null.
+    for (const auto& [key, value] : patch.items()) document[key] = value;
+    save_ignoring_failure(state.settings_path, document);
+  });
+}
+
+void store_context_menu_preference(AppState& state, bool enabled) {
+  state.settings.with([&](SettingsDocument& document) {
+    json& preferences = document["preferences"];
+    if (!preferences.is_object()) preferences = json::object();
+    preferences["contextMenu"] = enabled;
+    save_ignoring_failure(state.settings_path, document);
+  });
+}
+
+void store_window_bounds(AppState& state, const WindowBounds& bounds) {
+  json window = json::object();
+  window["x"] = number_or_null(bounds.x);
+  window["y"] = number_or_null(bounds.y);
+  window["width"] = number_or_null(bounds.width);
+  window["height"] = number_or_null(bounds.height);
+  state.settings.with([&](SettingsDocument& document) {
+    document["window"] = std::move(window);
+    save_ignoring_failure(state.settings_path, document);
+  });
+}
+
+SettingsDocument settings_snapshot(AppState& state) {
+  return state.settings.copy();
+}
+
+}  // namespace kel

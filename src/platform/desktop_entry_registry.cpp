@@ -1,0 +1,240 @@
+#include "platform/desktop_entry_registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <glib.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "app/context_menu.hpp"
+#include "codec/file_io.hpp"
+#include "codec/messages.hpp"
+#include "engine/atomic_write.hpp"
+
+namespace kel {
+namespace {
+
+// The MIME type of each verb key, in the order of context_menu_keys().
+constexpr std::array<std::string_view, 15> kKeyMimeTypes = {
+    "image/jpeg", "image/jpeg", "image/jpeg", "image/jpeg",    "image/png",
+    "image/webp", "image/avif", "image/tiff", "image/tiff",    "image/gif",
+    "image/bmp",  "image/heic", "image/heif", "image/svg+xml", "inode/directory"};
+
+Failure os_failure(int code) {
+  return fail(io_error_from_errno(code).text);
+}
+
+std::optional<std::size_t> verb_key_index(std::string_view path) {
+  const std::vector<std::string> keys = context_menu_keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == path) return i;
+  }
+  return std::nullopt;
+}
+
+bool is_shell_key(std::string_view path) {
+  for (const std::string& key : context_menu_keys()) {
+    if (std::string_view(key).substr(0, key.rfind('\\')) == path) return true;
+  }
+  return false;
+}
+
+// The command line is the program's path in quotes followed by ` "%1"`; the suffix is fixed, so
+// the path comes back whole even when it holds quotation marks.
+std::optional<std::string> program_from_command_line(std::string_view command_line) {
+  constexpr std::string_view kSuffix = "\" \"%1\"";
+  if (command_line.size() < 1 + kSuffix.size() || command_line.front() != '"' ||
+      !command_line.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  return std::string(command_line.substr(1, command_line.size() - 1 - kSuffix.size()));
+}
+
+// A key without a counterpart in the entry: every value is accepted and kept nowhere.
+class IgnoredKey final : public RegistryKey {
+ public:
+  Status set_string(std::string_view, std::string_view) override { return success(); }
+  Result<std::unique_ptr<RegistryKey>> create_subkey(std::string_view) override {
+    return std::unique_ptr<RegistryKey>(std::make_unique<IgnoredKey>());
+  }
+  Status delete_tree(std::string_view) override { return os_failure(ENOENT); }
+};
+
+}  // namespace
+
+class DesktopCommandKey final : public RegistryKey {
+ public:
+  DesktopCommandKey(DesktopEntryRegistry& owner, std::size_t index)
+      : owner_(owner), index_(index) {}
+  Status set_string(std::string_view name, std::string_view data) override {
+    if (!name.empty()) return success();
+    return owner_.complete_verb(index_, data);
+  }
+  Result<std::unique_ptr<RegistryKey>> create_subkey(std::string_view) override {
+    return std::unique_ptr<RegistryKey>(std::make_unique<IgnoredKey>());
+  }
+  Status delete_tree(std::string_view) override { return os_failure(ENOENT); }
+
+ private:
+  DesktopEntryRegistry& owner_;
+  std::size_t index_;
+};
+
+class DesktopVerbKey final : public RegistryKey {
+ public:
+  DesktopVerbKey(DesktopEntryRegistry& owner, std::size_t index) : owner_(owner), index_(index) {}
+  Status set_string(std::string_view name, std::string_view data) override {
+    if (name.empty() || name == "MUIVerb") owner_.name_ = data;
+    return success();
+  }
+  Result<std::unique_ptr<RegistryKey>> create_subkey(std::string_view name) override {
+    if (name == "command") {
+      return std::unique_ptr<RegistryKey>(std::make_unique<DesktopCommandKey>(owner_, index_));
+    }
+    return std::unique_ptr<RegistryKey>(std::make_unique<IgnoredKey>());
+  }
+  Status delete_tree(std::string_view) override { return os_failure(ENOENT); }
+
+ private:
+  DesktopEntryRegistry& owner_;
+  std::size_t index_;
+};
+
+class DesktopShellKey final : public RegistryKey {
+ public:
+  explicit DesktopShellKey(DesktopEntryRegistry& owner) : owner_(owner) {}
+  Status set_string(std::string_view, std::string_view) override { return success(); }
+  Result<std::unique_ptr<RegistryKey>> create_subkey(std::string_view) override {
+    return std::unique_ptr<RegistryKey>(std::make_unique<IgnoredKey>());
+  }
+  Status delete_tree(std::string_view name) override {
+    if (name != kContextMenuVerb) return os_failure(ENOENT);
+    return owner_.remove_entry();
+  }
+
+ private:
+  DesktopEntryRegistry& owner_;
+};
+
+DesktopEntryRegistry::DesktopEntryRegistry(std::filesystem::path applications_dir)
+    : applications_dir_(std::move(applications_dir)),
+      entry_path_(applications_dir_ / kDesktopEntryFileName) {}
+
+std::filesystem::path DesktopEntryRegistry::default_applications_dir() {
+  return std::filesystem::path(g_get_user_data_dir()) / "applications";
+}
+
+Result<std::unique_ptr<RegistryKey>> DesktopEntryRegistry::create_key(std::string_view path) {
+  const std::optional<std::size_t> index = verb_key_index(path);
+  if (!index) return os_failure(EACCES);
+  std::error_code error;
+  std::filesystem::create_directories(applications_dir_, error);
+  if (error) return os_failure(error.value());
+  return std::unique_ptr<RegistryKey>(std::make_unique<DesktopVerbKey>(*this, *index));
+}
+
+Result<std::unique_ptr<RegistryKey>> DesktopEntryRegistry::open_key(std::string_view path,
+                                                                    RegistryAccess) {
+  std::error_code error;
+  if (const std::optional<std::size_t> index = verb_key_index(path)) {
+    if (!std::filesystem::is_regular_file(entry_path_, error)) {
+      return os_failure(error ? error.value() : ENOENT);
+    }
+    return std::unique_ptr<RegistryKey>(std::make_unique<DesktopVerbKey>(*this, *index));
+  }
+  if (is_shell_key(path)) {
+    if (!std::filesystem::is_directory(applications_dir_, error)) {
+      return os_failure(error ? error.value() : ENOENT);
+    }
+    return std::unique_ptr<RegistryKey>(std::make_unique<DesktopShellKey>(*this));
+  }
+  return os_failure(ENOENT);
+}
+
+Status DesktopEntryRegistry::complete_verb(std::size_t key_index, std::string_view command_line) {
+  std::optional<std::string> program = program_from_command_line(command_line);
+  if (!program) return os_failure(EINVAL);
+  program_ = std::move(program);
+  completed_keys_.insert(key_index);
+
+  const std::string text = desktop_entry_text(name_, *program_, completed_keys_);
+  // An unchanged entry is left as it is (no needless rewrite on every start).
+  const auto current = read_whole_file(entry_path_.string(), text.size());
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&current);
+      bytes != nullptr && std::equal(bytes->begin(), bytes->end(), text.begin(), text.end())) {
+    return success();
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_file_atomically(entry_path_.string(), std::span(bytes, text.size()));
+}
+
+Status DesktopEntryRegistry::remove_entry() {
+  completed_keys_.clear();
+  if (::unlink(entry_path_.c_str()) != 0) return os_failure(errno);
+  return success();
+}
+
+std::string desktop_exec_argument(std::string_view program) {
+  std::string out = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string desktop_entry_escape(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case ' ':
+        out += i == 0 ? "\\s" : " ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string desktop_entry_text(std::string_view name, std::string_view program,
+                               const std::set<std::size_t>& completed_keys) {
+  std::string mime_types;
+  std::set<std::string_view> listed;
+  for (std::size_t index : completed_keys) {
+    if (index >= kKeyMimeTypes.size()) continue;
+    if (listed.insert(kKeyMimeTypes[index]).second) {
+      mime_types += kKeyMimeTypes[index];
+      mime_types += ';';
+    }
+  }
+  std::string text = "[Desktop Entry]\nType=Application\n";
+  text += "Name=" + desktop_entry_escape(name) + "\n";
+  text += "Exec=" + desktop_entry_escape(desktop_exec_argument(program) + " %F") + "\n";
+  text += "MimeType=" + mime_types + "\n";
+  // Offered in "Open With" only, not as an application in the menus.
+  text += "NoDisplay=true\nTerminal=false\n";
+  return text;
+}
+
+}  // namespace kel

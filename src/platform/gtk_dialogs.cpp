@@ -1,0 +1,196 @@
+#include "platform/gtk_dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "platform/glib_handles.hpp"
+
+namespace kel {
+namespace {
+
+constexpr int kResponseNone = GTK_RESPONSE_NONE;
+
+// One dialog on its way through the main thread. Owned by the idle source until the dialog
+// exists, then by the dialog, so the answer is given once whether the dialog gets a response or
+// is destroyed without one.
+struct DialogRun {
+  std::function<GtkWidget*()> build;
+  std::function<void(GtkWidget*, int)> finish;
+  bool finished = false;
+
+  void complete(GtkWidget* dialog, int response) {
+    if (finished) return;
+    finished = true;
+    finish(dialog, response);
+  }
+};
+
+void on_response(GtkDialog* dialog, int response, gpointer data) {
+  static_cast<DialogRun*>(data)->complete(GTK_WIDGET(dialog), response);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void delete_run(gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  run->complete(nullptr, kResponseNone);
+  delete run;
+}
+
+gboolean show_dialog(gpointer data) {
+  auto run = std::unique_ptr<DialogRun>(static_cast<DialogRun*>(data));
+  GtkWidget* dialog = gdk_display_get_default() ? run->build() : nullptr;
+  if (!dialog) {
+    run->complete(nullptr, kResponseNone);
+    return G_SOURCE_REMOVE;
+  }
+  DialogRun* owned = run.release();
+  g_object_set_data_full(G_OBJECT(dialog), "kel-dialog-run", owned, delete_run);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), owned);
+  gtk_window_present(GTK_WINDOW(dialog));
+  return G_SOURCE_REMOVE;
+}
+
+// Builds the dialog on the main thread and waits here for `read`'s answer, which runs on the
+// main thread with the dialog (null when there is none) and the response.
+template <class T>
+T run_dialog(std::function<GtkWidget*()> build, std::function<T(GtkWidget*, int)> read,
+             T if_cancelled) {
+  if (g_main_context_is_owner(g_main_context_default())) return if_cancelled;
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> answer = promise->get_future();
+  auto* run = new DialogRun;
+  run->build = std::move(build);
+  run->finish = [promise, read = std::move(read), if_cancelled](GtkWidget* dialog, int response) {
+    promise->set_value(dialog ? read(dialog, response) : if_cancelled);
+  };
+  // Always through an idle source: invoking directly could run GTK on this thread when the
+  // main loop happens to be idle.
+  g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog, run, nullptr);
+  return answer.get();
+}
+
+std::vector<std::string> chosen_entries(GtkWidget* dialog, int response) {
+  std::vector<std::string> entries;
+  if (response != GTK_RESPONSE_ACCEPT) return entries;
+  GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+  for (GSList* item = files; item; item = item->next) {
+    GObjectPtr<GFile> file(G_FILE(item->data));
+    if (GCharPtr path{g_file_get_path(file.get())}) {
+      entries.emplace_back(path.get());
+    } else if (GCharPtr uri{g_file_get_uri(file.get())}) {
+      entries.emplace_back(uri.get());  // no local file; the command drops it
+    }
+  }
+  g_slist_free(files);
+  return entries;
+}
+
+GtkWidget* file_chooser(const std::string& title, GtkFileChooserAction action,
+                        const char* accept_label) {
+  return gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "取消", GTK_RESPONSE_CANCEL,
+                                     accept_label, GTK_RESPONSE_ACCEPT, nullptr);
+}
+
+GtkMessageType message_type(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::Error:
+      return GTK_MESSAGE_ERROR;
+    case MessageKind::Info:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+void add_plain_button(GtkWidget* dialog, const std::string& label, int response) {
+  // A plain label: an underscore in the text is shown, not taken as a mnemonic.
+  GtkWidget* button = gtk_button_new_with_label(label.c_str());
+  gtk_widget_set_can_default(button, TRUE);
+  gtk_widget_show(button);
+  gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, response);
+}
+
+}  // namespace
+
+std::string case_insensitive_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += g_ascii_tolower(c);
+      pattern += g_ascii_toupper(c);
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+std::vector<std::string> GtkDialogs::pick_files(const std::string& title,
+                                                const std::vector<FileFilter>& filters) {
+  return run_dialog<std::vector<std::string>>(
+      [title, filters] {
+        GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "打开");
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+        for (const FileFilter& filter : filters) {
+          GtkFileFilter* gtk_filter = gtk_file_filter_new();
+          gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+          for (const std::string& extension : filter.extensions) {
+            gtk_file_filter_add_pattern(gtk_filter, case_insensitive_pattern(extension).c_str());
+          }
+          gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);  // takes it
+        }
+        return dialog;
+      },
+      chosen_entries, {});
+}
+
+std::vector<std::string> GtkDialogs::pick_folders(const std::string& title) {
+  return run_dialog<std::vector<std::string>>(
+      [title] {
+        GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择");
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+        return dialog;
+      },
+      chosen_entries, {});
+}
+
+std::optional<std::string> GtkDialogs::pick_folder(const std::string& title,
+                                                   bool can_create_folders) {
+  return run_dialog<std::optional<std::string>>(
+      [title, can_create_folders] {
+        GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择");
+        gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), can_create_folders);
+        return dialog;
+      },
+      [](GtkWidget* dialog, int response) -> std::optional<std::string> {
+        std::vector<std::string> entries = chosen_entries(dialog, response);
+        if (entries.empty()) return std::nullopt;
+        return std::move(entries.front());
+      },
+      std::nullopt);
+}
+
+bool GtkDialogs::message_box(const MessageBoxSpec& spec) {
+  return run_dialog<bool>(
+      [spec] {
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(spec.kind),
+                                   GTK_BUTTONS_NONE, "%s", spec.text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+        add_plain_button(dialog, spec.ok_label, GTK_RESPONSE_OK);
+        add_plain_button(dialog, spec.cancel_label, GTK_RESPONSE_CANCEL);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        return dialog;
+      },
+      [](GtkWidget*, int response) { return response == GTK_RESPONSE_OK; }, false);
+}
+
+}  // namespace kel

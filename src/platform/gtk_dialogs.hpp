@@ -1,0 +1,27 @@
+#pragma once
+// Native dialogs through GTK: file choosers and a two-button message box. Each call builds and
+// shows its dialog on the main thread (through the default main context) and blocks the calling
+// thread until the dialog closes, so it must never be called on the main thread itself; there
+// it answers as if cancelled.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform_services.hpp"
+
+namespace kel {
+
+class GtkDialogs final : public Dialogs {
+ public:
+  std::vector<std::string> pick_files(const std::string& title,
+                                      const std::vector<FileFilter>& filters) override;
+  std::vector<std::string> pick_folders(const std::string& title) override;
+  std::optional<std::string> pick_folder(const std::string& title,
+                                         bool can_create_folders) override;
+  bool message_box(const MessageBoxSpec& spec) override;
+};
+
+// "jpg" -> "*.[jJ][pP][gG]"; "*" stays "*".
+std::string case_insensitive_pattern(const std::string& extension);
+
+}  // namespace kel

@@ -1,0 +1,308 @@
+#include "app/settings_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "engine/job_options.hpp"
+#include "support/test_support.hpp"
+
+namespace kel {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json default_options() {
+  return job_options_to_json(default_job_options());
+}
+
+std::string read_text(const fs::path& path) {
+  const auto bytes = test::read_file(path.string());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SettingsLoad, UnusableFilesGiveTheEmptyDocumentWithDefaultOptions) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const Case cases[] = {
+      {"array", "[1,2]"},
+      {"number", "5"},
+      {"text", "\"dark\""},
+      {"bool", "true"},
+      {"null", "null"},
+      {"truncated", R"({"theme":"dark","options":{)"},
+      {"trailing garbage", R"({"theme":"dark"} x)"},
+      {"invalid utf-8", "{\"theme\":\"\xff\xfe\"}"},
+      {"empty", ""},
+      {"comment", "{/* no */}"},
+      {"nested too deep", "{\"a\":" + deep + "}"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "settings.json";
+    test::write_file(path.string(), c.content);
+    EXPECT_EQ(load_settings_document(path), json({{"options", default_options()}})) << c.name;
+    EXPECT_EQ(read_text(path), c.content) << c.name << ": loading never writes";
+  }
+}
+
+TEST(SettingsLoad, MissingOrUnreadableFile) {
+  test::TempDir dir;
+  const fs::path missing = dir.path() / "settings.json";
+  EXPECT_EQ(load_settings_document(missing), json({{"options", default_options()}}));
+  EXPECT_FALSE(fs::exists(missing));
+
+  const fs::path folder = dir.path() / "folder.json";
+  fs::create_directory(folder);
+  EXPECT_EQ(load_settings_document(folder), json({{"options", default_options()}}));
+}
+
+TEST(SettingsLoad, OptionsAreReplacedOnlyWhenNotAnObject) {
+  struct Case {
+    const char* content;
+    json expected;
+  };
+  const Case cases[] = {
+      {R"({"options":5,"theme":"dark"})", {{"options", default_options()}, {"theme", "dark"}}},
+      {R"({"options":null})", {{"options", default_options()}}},
+      {R"({"options":[]})", {{"options", default_options()}}},
+      {R"({"options":{}})", {{"options", json::object()}}},
+      {R"({"options":{"quality":5000},"extra":[1,{"b":null}]})",
+       {{"options", {{"quality", 5000}}}, {"extra", {1, {{"b", nullptr}}}}}},
+      {"  {\"theme\":\"light\"}\n\t ", {{"options", default_options()}, {"theme", "light"}}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "settings.json";
+    test::write_file(path.string(), std::string_view(c.content));
+    EXPECT_EQ(load_settings_document(path), c.expected) << c.content;
+  }
+}
+
+TEST(SettingsSave, TextFormIsPrettyPrintedInKeyOrderWithOneFinalLineFeed) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  test::write_file(path.string(), std::string_view(R"({"theme":"dark","options":{"quality":78}})"));
+  auto state = load_app_state(path);
+
+  merge_settings(*state, json::parse(R"({"palette":"pink","zeta":[],"empty":{}})"));
+  store_context_menu_preference(*state, true);
+  store_window_bounds(*state, {10.5, std::numeric_limits<double>::quiet_NaN(), 1320, 860});
+
+  EXPECT_EQ(read_text(path),
+            "{\n"
+            "  \"empty\": {},\n"
+            "  \"options\": {\n"
+            "    \"quality\": 78\n"
+            "  },\n"
+            "  \"palette\": \"pink\",\n"
+            "  \"preferences\": {\n"
+            "    \"contextMenu\": true\n"
+            "  },\n"
+            "  \"theme\": \"dark\",\n"
+            "  \"window\": {\n"
+            "    \"height\": 860.0,\n"
+            "    \"width\": 1320.0,\n"
+            "    \"x\": 10.5,\n"
+            "    \"y\": null\n"
+            "  },\n"
+            "  \"zeta\": []\n"
+            "}\n");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsSave, DefaultOptionsReachTheFileOnlyWithTheFirstSave) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  auto state = load_app_state(path);
+  EXPECT_EQ(settings_snapshot(*state), json({{"options", default_options()}}));
+  EXPECT_FALSE(fs::exists(path));
+
+  merge_settings(*state, json::object());  // an empty patch still rewrites the file
+  const json saved = json::parse(read_text(path));
+  EXPECT_EQ(saved, json({{"options", default_options()}}));
+  EXPECT_NE(read_text(path).find("\"percent\": 100.0"), std::string::npos);
+}
+
+TEST(SettingsSave, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  auto state = load_app_state(path);
+  merge_settings(*state, json{{"theme", "a\xff"}});
+  EXPECT_EQ(json::parse(read_text(path))["theme"], "a\xEF\xBF\xBD");
+}
+
+TEST(SettingsPatch, MembersAreReplacedWholeAndOthersStay) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  auto state = load_app_state(path);
+  store_context_menu_preference(*state, true);
+  store_window_bounds(*state, {1, 2, 1320, 860});
+
+  merge_settings(*state, json::parse(R"({"preferences":{"checkUpdateOnLaunch":false}})"));
+  json document = settings_snapshot(*state);
+  EXPECT_EQ(document["preferences"], json({{"checkUpdateOnLaunch", false}}));
+  EXPECT_EQ(document["window"],
+            json({{"x", 1.0}, {"y", 2.0}, {"width", 1320.0}, {"height", 860.0}}));
+
+  merge_settings(*state, json::parse(R"({"window":null,"custom":{"kept":1}})"));
+  document = json::parse(read_text(path));
+  EXPECT_TRUE(document.contains("window"));
+  EXPECT_TRUE(document["window"].is_null());
+  EXPECT_EQ(document["custom"], json({{"kept", 1}}));
+  EXPECT_EQ(document["options"], default_options());
+
+  merge_settings(*state, json::parse(R"({"options":3})"));
+  EXPECT_EQ(settings_snapshot(*state)["options"], 3) << "a patch may replace options by anything";
+}
+
+TEST(SettingsPatch, ContextMenuPreferenceReplacesANonObjectPreferences) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  test::write_file(path.string(), std::string_view(R"({"preferences":"text"})"));
+  auto state = load_app_state(path);
+  store_context_menu_preference(*state, true);
+  EXPECT_EQ(settings_snapshot(*state)["preferences"], json({{"contextMenu", true}}));
+
+  merge_settings(*state, json::parse(R"({"preferences":{"includeSubfolders":true}})"));
+  store_context_menu_preference(*state, false);
+  EXPECT_EQ(settings_snapshot(*state)["preferences"],
+            json({{"includeSubfolders", true}, {"contextMenu", false}}));
+}
+
+TEST(SettingsPatch, InfiniteBoundsAreWrittenAsNull) {
+  test::TempDir dir;
+  auto state = load_app_state(dir.path() / "settings.json");
+  const double inf = std::numeric_limits<double>::infinity();
+  store_window_bounds(*state, {inf, -inf, 100.25, 0});
+  EXPECT_EQ(settings_snapshot(*state)["window"],
+            json({{"x", nullptr}, {"y", nullptr}, {"width", 100.25}, {"height", 0.0}}));
+}
+
+TEST(SettingsSave, AFailedSaveKeepsTheChangeInMemoryAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  // A folder where the file should be: the rename cannot replace it.
+  const fs::path path = dir.path() / "settings.json";
+  fs::create_directory(path);
+  auto state = load_app_state(path);
+  merge_settings(*state, json{{"theme", "dark"}});
+  EXPECT_EQ(settings_snapshot(*state)["theme"], "dark");
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+
+  // A folder that does not exist at all.
+  auto orphan = load_app_state(dir.path() / "missing" / "settings.json");
+  merge_settings(*orphan, json{{"theme", "dark"}});
+  EXPECT_EQ(settings_snapshot(*orphan)["theme"], "dark");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+
+  // The next successful save writes the change made while saving failed.
+  fs::remove(path);
+  merge_settings(*state, json{{"palette", "blue"}});
+  const json saved = json::parse(read_text(path));
+  EXPECT_EQ(saved["theme"], "dark");
+  EXPECT_EQ(saved["palette"], "blue");
+}
+
+TEST(SettingsSave, ReadOnlyFileKeepsItsContent) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  test::write_file(path.string(), std::string_view(R"({"theme":"light"})"));
+  ::chmod(path.c_str(), 0444);
+  auto state = load_app_state(path);
+  merge_settings(*state, json{{"theme", "dark"}});
+  EXPECT_EQ(settings_snapshot(*state)["theme"], "dark");
+  EXPECT_EQ(read_text(path), R"({"theme":"light"})");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsSave, KeepsTheFileModeAndALinkStaysALink) {
+  test::TempDir dir;
+  const fs::path real = dir.path() / "real.json";
+  const fs::path link = dir.path() / "settings.json";
+  test::write_file(real.string(), std::string_view("{}"));
+  ::chmod(real.c_str(), 0640);
+  fs::create_symlink(real, link);
+
+  auto state = load_app_state(link);
+  merge_settings(*state, json{{"theme", "dark"}});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(json::parse(read_text(real))["theme"], "dark");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(GuardedValue, AHolderThatThrowsLeavesTheLockBrokenWithItsName) {
+  Guarded<int> value("settings lock", 1);
+  EXPECT_THROW(value.with([](int& v) {
+    v = 2;
+    throw std::runtime_error("half-way");
+  }),
+               std::runtime_error);
+  try {
+    value.copy();
+    FAIL() << "a broken lock must not give its value";
+  } catch (const BrokenLock& broken) {
+    EXPECT_STREQ(broken.what(), "settings lock");
+  }
+}
+
+TEST(AppStateJobs, IdsCountFromOneAndOnlyTheCurrentJobIsCleared) {
+  AppState state("settings.json", json::object());
+  EXPECT_EQ(state.generate_job_id(), "job-1");
+  EXPECT_EQ(state.generate_job_id(), "job-2");
+
+  auto first = std::make_shared<std::atomic<bool>>(false);
+  auto second = std::make_shared<std::atomic<bool>>(false);
+  state.register_job({"a", first});
+  state.register_job({"b", second});
+  EXPECT_FALSE(first->load()) << "replacing does not raise";
+
+  state.clear_if_owned(first);
+  state.cancel_running_job();
+  EXPECT_TRUE(second->load());
+  EXPECT_FALSE(first->load());
+
+  // A repeated id text does not unregister the job that owns the record.
+  state.clear_if_owned(std::make_shared<std::atomic<bool>>(false));
+  EXPECT_TRUE(state.job.copy().has_value());
+  state.clear_if_owned(second);
+  EXPECT_FALSE(state.job.copy().has_value());
+  state.cancel_running_job();  // nothing registered: nothing happens
+}
+
+TEST(AppStateInitialValues, AsTheProcessStarts) {
+  test::TempDir dir;
+  auto state = load_app_state(dir.path() / "settings.json");
+  EXPECT_EQ(state->settings_path, dir.path() / "settings.json");
+  EXPECT_EQ(state->zoom.copy(), 1.0);
+  EXPECT_FALSE(state->frontend_ready.copy());
+  EXPECT_TRUE(state->pending_paths.copy().empty());
+  EXPECT_FALSE(state->bounds_saved_at.copy().has_value());
+  EXPECT_FALSE(state->job.copy().has_value());
+  EXPECT_EQ(state->job_counter.load(), 0u);
+}
+
+}  // namespace
+}  // namespace kel

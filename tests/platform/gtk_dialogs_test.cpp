@@ -1,0 +1,166 @@
+#include "platform/gtk_dialogs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "gtk_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace kel {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+class GtkDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::gtk_available()) GTEST_SKIP() << "no display";
+  }
+  GtkDialogs dialogs;
+};
+
+std::string button_label(GtkWidget* dialog, int response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+  return button ? gtk_button_get_label(GTK_BUTTON(button)) : "<none>";
+}
+
+TEST_F(GtkDialogsTest, MessageBoxShowsTheSpecAndAnswersTheFirstButton) {
+  const MessageBoxSpec spec{MessageKind::Warning, "删除文件", "确定要删除吗？\n\n无法撤销",
+                            "删除_A", "算了"};
+  auto answer = std::async(std::launch::async, [&] { return dialogs.message_box(spec); });
+  std::string title, text, ok, cancel;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  ASSERT_TRUE(test::pump_until_answered<bool>(answer, [&](GtkWidget* dialog) {
+    ASSERT_TRUE(GTK_IS_MESSAGE_DIALOG(dialog));
+    title = gtk_window_get_title(GTK_WINDOW(dialog));
+    gchar* shown = nullptr;
+    g_object_get(dialog, "text", &shown, "message-type", &type, nullptr);
+    text = shown ? shown : "";
+    g_free(shown);
+    ok = button_label(dialog, GTK_RESPONSE_OK);
+    cancel = button_label(dialog, GTK_RESPONSE_CANCEL);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }));
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(title, "删除文件");
+  EXPECT_EQ(text, "确定要删除吗？\n\n无法撤销");
+  EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+  EXPECT_EQ(ok, "删除_A");
+  EXPECT_EQ(cancel, "算了");
+}
+
+TEST_F(GtkDialogsTest, MessageBoxAnswersFalseForTheSecondButtonCloseAndEscape) {
+  const std::function<void(GtkWidget*)> ways[] = {
+      [](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); },
+      [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); },
+      [](GtkWidget* d) { g_signal_emit_by_name(d, "close"); },  // the Escape key
+  };
+  for (const auto& way : ways) {
+    auto answer = std::async(std::launch::async, [&] {
+      return dialogs.message_box({MessageKind::Error, "t", "m", "OK", "Cancel"});
+    });
+    ASSERT_TRUE(test::pump_until_answered<bool>(answer, way));
+    EXPECT_FALSE(answer.get());
+  }
+}
+
+TEST_F(GtkDialogsTest, ImagePickerHasItsTitleFiltersAndSeveralFiles) {
+  const std::vector<FileFilter> filters = {{"图片", {"jpg", "png"}}, {"所有文件", {"*"}}};
+  auto answer =
+      std::async(std::launch::async, [&] { return dialogs.pick_files("选择图片", filters); });
+  std::string title;
+  std::vector<std::string> filter_names;
+  std::string current;
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  bool multiple = false;
+  ASSERT_TRUE(test::pump_until_answered<Paths>(answer, [&](GtkWidget* dialog) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    title = gtk_window_get_title(GTK_WINDOW(dialog));
+    action = gtk_file_chooser_get_action(chooser);
+    multiple = gtk_file_chooser_get_select_multiple(chooser);
+    GSList* list = gtk_file_chooser_list_filters(chooser);
+    for (GSList* item = list; item; item = item->next) {
+      filter_names.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+    }
+    g_slist_free(list);
+    if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
+      current = gtk_file_filter_get_name(filter);
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  }));
+  EXPECT_EQ(answer.get(), Paths{});
+  EXPECT_EQ(title, "选择图片");
+  EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_TRUE(multiple);
+  EXPECT_EQ(filter_names, (std::vector<std::string>{"图片", "所有文件"}));
+  EXPECT_EQ(current, "图片");
+}
+
+bool chooser_has_selection(GtkFileChooser* chooser) {
+  GSList* files = gtk_file_chooser_get_files(chooser);
+  const bool any = files != nullptr;
+  g_slist_free_full(files, g_object_unref);
+  return any;
+}
+
+TEST_F(GtkDialogsTest, FolderPickers) {
+  test::TempDir dir;
+  bool multiple = true, create = false;
+  auto one =
+      std::async(std::launch::async, [&] { return dialogs.pick_folder("选择输出文件夹", true); });
+  ASSERT_TRUE(test::pump_until_answered<std::optional<std::string>>(one, [&](GtkWidget* dialog) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    multiple = gtk_file_chooser_get_select_multiple(chooser);
+    create = gtk_file_chooser_get_create_folders(chooser);
+    gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
+    // The chooser takes the folder once it has loaded it.
+    for (int waits = 0; waits < 3000 && !chooser_has_selection(chooser); ++waits) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(10'000);
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }));
+  EXPECT_EQ(one.get(), std::optional<std::string>(dir.path().string()));
+  EXPECT_FALSE(multiple);
+  EXPECT_TRUE(create);
+
+  auto several =
+      std::async(std::launch::async, [&] { return dialogs.pick_folders("选择图片文件夹"); });
+  ASSERT_TRUE(test::pump_until_answered<Paths>(several, [&](GtkWidget* dialog) {
+    multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog));
+    gtk_window_close(GTK_WINDOW(dialog));
+  }));
+  EXPECT_EQ(several.get(), Paths{});
+  EXPECT_TRUE(multiple);
+}
+
+gboolean ask_on_main_thread(gpointer data) {
+  auto* answer = static_cast<std::promise<bool>*>(data);
+  GtkDialogs dialogs;
+  answer->set_value(dialogs.message_box({MessageKind::Info, "t", "m", "OK", "Cancel"}));
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(GtkDialogsTest, OnTheMainThreadItAnswersAsCancelledInsteadOfBlocking) {
+  std::promise<bool> promise;
+  auto answer = promise.get_future();
+  g_idle_add(ask_on_main_thread, &promise);
+  bool shown = false;
+  ASSERT_TRUE(test::pump_until_answered<bool>(answer, [&](GtkWidget*) { shown = true; }));
+  EXPECT_FALSE(answer.get());
+  EXPECT_FALSE(shown);
+}
+
+TEST(FileFilterPattern, ExtensionsMatchInAnyLetterCase) {
+  EXPECT_EQ(case_insensitive_pattern("jpg"), "*.[jJ][pP][gG]");
+  EXPECT_EQ(case_insensitive_pattern("tiff"), "*.[tT][iI][fF][fF]");
+  EXPECT_EQ(case_insensitive_pattern("*"), "*");
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,49 @@
+#pragma once
+// A display for the GTK tests; the tests skip themselves without one.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace kel::test {
+
+inline bool gtk_available() {
+  static const bool available = [] {
+    g_setenv("NO_AT_BRIDGE", "1", FALSE);  // no accessibility bus in the tests
+    return gtk_init_check(nullptr, nullptr);
+  }();
+  return available;
+}
+
+// Runs the main context on this thread until `answer` is ready, handing the first dialog that
+// shows up to `act`. False when no answer came within a generous safety limit.
+template <class T>
+bool pump_until_answered(std::future<T>& answer, const std::function<void(GtkWidget*)>& act) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool acted = false;
+  while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!acted) {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* item = windows; item; item = item->next) {
+        GtkWidget* window = GTK_WIDGET(item->data);
+        if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window)) {
+          acted = true;
+          act(window);
+          break;
+        }
+      }
+      g_list_free(windows);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return true;
+}
+
+}  // namespace kel::test

@@ -1,6 +1,5 @@
 #include "app/settings_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "codec/file_io.hpp"
 #include "codec/messages.hpp"
 #include "codec/text.hpp"
+#include "engine/atomic_write.hpp"
 #include "engine/job_options.hpp"
 
 namespace kel {
@@ -30,33 +30,6 @@ constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
 
 Failure os_failure(int code) {
   return fail(io_error_from_errno(code).text);
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return success();
 }
 
 // A settings.json that is a link keeps being one: the file it points to is replaced.
@@ -105,30 +78,12 @@ std::string settings_file_text(const SettingsDocument& document) {
 Status save_settings_file(const fs::path& path, const SettingsDocument& document) {
   const std::string text = settings_file_text(document);
   const fs::path target = resolve_target(path);
-
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
   // Renaming over a read-only file would succeed; honour its mode instead.
-  if (exists && ::access(target.c_str(), W_OK) != 0) return os_failure(errno);
-
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp_name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  Descriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return os_failure(errno);
-
-  auto abandon = [&](Failure failure) -> Status {
-    if (fd.get() >= 0) ::close(fd.release());
-    ::unlink(temp_name.c_str());
-    return failure;
-  };
-  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-    return abandon(os_failure(errno));
-  if (Status written = write_all(fd.get(), text); !written) return abandon(written.failure());
-  if (::fsync(fd.get()) != 0) return abandon(os_failure(errno));
-  if (::close(fd.release()) != 0) return abandon(os_failure(errno));
-  if (::rename(temp_name.c_str(), target.c_str()) != 0) return abandon(os_failure(errno));
-  return success();
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+    return os_failure(errno);
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_file_atomically(target.string(), {bytes, text.size()}, Durability::Synced);
 }
 
 void merge_settings(AppState& state, const json& patch) {

@@ -38,40 +38,44 @@ Result<DecodedImage> decode_heif_file(const std::string& path) {
 
 Result<DecodedImage> decode_with_library(const std::string& path,
                                          std::optional<SourceFormat> format) {
-  auto reader = open_image_reader(path, format);
-  if (!reader) return reader.failure();
-  const std::optional<LibraryFormat> library_format = reader->format;
-  const bool is_gif = library_format == LibraryFormat::Gif;
-
-  auto opened = open_decoder(std::move(reader).value());
-  if (!opened) return fail(humanize_error(opened.error()));
-  std::unique_ptr<RasterDecoder> decoder = std::move(opened).value();
-
-  const std::uint32_t source_width = decoder->width();
-  const std::uint32_t source_height = decoder->height();
-  if (auto checked = check_dimensions(source_width, source_height); !checked) {
-    return checked.failure();
-  }
-  const Result<int> orientation = decoder->orientation();
-  const bool has_alpha = color_type_has_alpha(decoder->color_type());
-
-  auto frame = decoder->decode();
+  auto opened = open_raster(path, format);
+  if (!opened) return opened.failure();
+  auto frame = opened->decoder->decode();
   if (!frame) return fail(humanize_error(frame.error()));
-  decoder.reset();
-  DecodedFrame oriented =
-      apply_orientation(std::move(frame).value(), orientation ? *orientation : 1);
+  opened->decoder.reset();
 
   DecodedImage out;
-  out.frames = is_gif ? count_gif_frames(path) : 1;
-  out.image = to_rgba(std::move(oriented));
-  out.format = source_format_name(library_format_name(library_format), path);
-  out.source_width = source_width;
-  out.source_height = source_height;
-  out.has_alpha = has_alpha;
+  out.frames = opened->is_gif ? count_gif_frames(path) : 1;
+  out.image = to_rgba(apply_orientation(std::move(frame).value(), opened->orientation));
+  out.format = std::move(opened->format);
+  out.source_width = opened->width;
+  out.source_height = opened->height;
+  out.has_alpha = opened->has_alpha;
   return out;
 }
 
 }  // namespace
+
+Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFormat> format) {
+  auto reader = open_image_reader(path, format);
+  if (!reader) return reader.failure();
+  OpenedRaster opened;
+  opened.format = source_format_name(library_format_name(reader->format), path);
+  opened.is_gif = reader->format == LibraryFormat::Gif;
+
+  auto decoder = open_decoder(std::move(reader).value());
+  if (!decoder) return fail(humanize_error(decoder.error()));
+  opened.decoder = std::move(decoder).value();
+  opened.width = opened.decoder->width();
+  opened.height = opened.decoder->height();
+  if (auto checked = check_dimensions(opened.width, opened.height); !checked) {
+    return checked.failure();
+  }
+  const Result<int> orientation = opened.decoder->orientation();
+  opened.orientation = orientation ? *orientation : 1;
+  opened.has_alpha = color_type_has_alpha(opened.decoder->color_type());
+  return opened;
+}
 
 std::string_view library_format_name(std::optional<LibraryFormat> format) {
   if (!format) return "";

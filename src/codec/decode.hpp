@@ -1,16 +1,33 @@
 #pragma once
 // Turning one input file into RGBA pixels: SVG, HEIF, or the raster decoders.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "codec/format.hpp"
 #include "codec/image.hpp"
+#include "codec/raster_decoder.hpp"
 #include "codec/result.hpp"
 
 namespace kel {
 
 Result<DecodedImage> decode_image(const std::string& path);
+
+// A raster decoder opened on a file whose header passed the size check; shared by decoding
+// and the header probe so both fail alike.
+struct OpenedRaster {
+  std::unique_ptr<RasterDecoder> decoder;
+  std::string format;  // source format name ("png", ...), or the extension's
+  bool is_gif = false;
+  std::uint32_t width = 0;  // as stored, before orientation
+  std::uint32_t height = 0;
+  int orientation = 1;  // 1 when the file has none or it cannot be read
+  bool has_alpha = false;
+};
+
+Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFormat> format);
 
 // The name a raster reader's format reports ("png" ... "avif"); empty for any other.
 std::string_view library_format_name(std::optional<LibraryFormat> format);

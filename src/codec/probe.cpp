@@ -35,30 +35,17 @@ bool turns_sideways(int orientation) {
 
 Result<ImageProbe> probe_with_library(const std::string& path, std::uint64_t size,
                                       std::optional<SourceFormat> format) {
-  auto reader = open_image_reader(path, format);
-  if (!reader) return reader.failure();
-  const std::optional<LibraryFormat> library_format = reader->format;
-  const bool is_gif = library_format == LibraryFormat::Gif;
-
-  auto opened = open_decoder(std::move(reader).value());
-  if (!opened) return fail(humanize_error(opened.error()));
-  std::unique_ptr<RasterDecoder> decoder = std::move(opened).value();
-
-  const std::uint32_t w = decoder->width();
-  const std::uint32_t h = decoder->height();
-  if (auto checked = check_dimensions(w, h); !checked) return checked.failure();
-  const Result<int> orientation = decoder->orientation();
-  const bool sideways = orientation && turns_sideways(*orientation);
-  const bool has_alpha = color_type_has_alpha(decoder->color_type());
-  decoder.reset();
-
+  auto opened = open_raster(path, format);
+  if (!opened) return opened.failure();
+  opened->decoder.reset();
+  const bool sideways = turns_sideways(opened->orientation);
   ImageProbe probe;
-  probe.format = source_format_name(library_format_name(library_format), path);
+  probe.format = std::move(opened->format);
   probe.size = size;
-  probe.width = sideways ? h : w;
-  probe.height = sideways ? w : h;
-  probe.pages = is_gif ? count_gif_frames(path) : 1;
-  probe.has_alpha = has_alpha;
+  probe.width = sideways ? opened->height : opened->width;
+  probe.height = sideways ? opened->width : opened->height;
+  probe.pages = opened->is_gif ? count_gif_frames(path) : 1;
+  probe.has_alpha = opened->has_alpha;
   return probe;
 }
 

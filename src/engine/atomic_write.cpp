@@ -65,12 +65,20 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 // Writes through `fill` into a temporary file, then renames it over `path`.
 template <class Fill>
-Status write_via_temporary(const std::string& path, Fill&& fill) {
+Status write_via_temporary(const std::string& path, Durability durability, Fill&& fill) {
   auto temp = create_temporary(path);
   if (!temp.ok()) return temp.failure();
   auto [temp_path, raw_fd] = std::move(*temp);
   Fd fd(raw_fd);
-  Status written = fill(fd.get());
+  struct stat existing;
+  Status written = success();
+  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    written = os_failure(errno);
+  }
+  if (written.ok()) written = fill(fd.get());
+  if (written.ok() && durability == Durability::Synced && ::fsync(fd.get()) != 0) {
+    written = os_failure(errno);
+  }
   if (written.ok() && ::close(fd.release()) != 0) written = os_failure(errno);
   if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) written = os_failure(errno);
   if (!written.ok()) ::unlink(temp_path.c_str());
@@ -79,14 +87,15 @@ Status write_via_temporary(const std::string& path, Fill&& fill) {
 
 }  // namespace
 
-Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return write_via_temporary(path, [&](int fd) { return write_all(fd, bytes); });
+Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                             Durability durability) {
+  return write_via_temporary(path, durability, [&](int fd) { return write_all(fd, bytes); });
 }
 
 Status copy_file_atomically(const std::string& from, const std::string& to) {
   Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return os_failure(errno);
-  return write_via_temporary(to, [&](int fd) -> Status {
+  return write_via_temporary(to, Durability::Normal, [&](int fd) -> Status {
     std::uint8_t buffer[1 << 16];
     for (;;) {
       const ssize_t n = ::read(source.get(), buffer, sizeof buffer);

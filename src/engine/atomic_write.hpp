@@ -10,8 +10,13 @@
 
 namespace kel {
 
+enum class Durability { Normal, Synced };
+
 // Failure texts are the OS error texts ("{strerror} (os error {code})"), not yet worded.
-Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
+// A file that is replaced keeps its permission bits. Synced flushes the data to disk before
+// the rename, for files whose loss would cost the user more than a re-run.
+Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                             Durability durability = Durability::Normal);
 Status copy_file_atomically(const std::string& from, const std::string& to);
 
 }  // namespace kel

@@ -1,0 +1,41 @@
+#pragma once
+// The native menu bar: five menus built as a GMenu model whose items activate actions named
+// after the item ids. The items the platform provides (quit and the editing items) have ids of
+// their own that the menu events do not know.
+#include <gio/gio.h>
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+namespace system_item {
+inline constexpr std::string_view kQuit = "quit";
+inline constexpr std::string_view kUndo = "undo";
+inline constexpr std::string_view kRedo = "redo";
+inline constexpr std::string_view kCut = "cut";
+inline constexpr std::string_view kCopy = "copy";
+inline constexpr std::string_view kPaste = "paste";
+inline constexpr std::string_view kSelectAll = "select-all";
+}  // namespace system_item
+
+// The prefix under which the actions are installed (the application's own action map).
+inline constexpr std::string_view kMenuActionPrefix = "app.";
+
+struct MenuShortcut {
+  std::string_view id;
+  std::vector<const char*> accelerators;  // GTK accelerator texts; the first is shown
+};
+
+// Every item with a shortcut; Ctrl stands for CmdOrCtrl.
+const std::vector<MenuShortcut>& menu_shortcuts();
+
+// A new menu bar model. The about item reads "关于 " and the display name.
+GMenuModel* build_menu_bar(std::string_view display_name);
+
+// Adds one action per item, and per platform item, to `map`; activating it calls `on_item` with
+// the item's id.
+void add_menu_actions(GActionMap* map, std::function<void(std::string_view id)> on_item);
+
+}  // namespace kel

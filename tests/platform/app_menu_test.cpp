@@ -1,0 +1,195 @@
+#include "platform/app_menu.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/menu_events.hpp"
+#include "platform/glib_handles.hpp"
+#include "support/test_support.hpp"
+
+namespace kel {
+namespace {
+
+struct Item {
+  std::string label;
+  std::string action;
+  std::string accel;
+};
+
+std::string text_attribute(GMenuModel* model, int index, const char* name) {
+  gchar* value = nullptr;
+  if (!g_menu_model_get_item_attribute(model, index, name, "s", &value)) return {};
+  GCharPtr owned(value);
+  return owned.get();
+}
+
+// Each menu as its items, a separator being an item with an empty label.
+std::vector<std::pair<std::string, std::vector<Item>>> read_bar(GMenuModel* bar) {
+  std::vector<std::pair<std::string, std::vector<Item>>> menus;
+  for (int m = 0; m < g_menu_model_get_n_items(bar); ++m) {
+    GObjectPtr<GMenuModel> menu(g_menu_model_get_item_link(bar, m, G_MENU_LINK_SUBMENU));
+    std::vector<Item> items;
+    for (int s = 0; s < g_menu_model_get_n_items(menu.get()); ++s) {
+      GObjectPtr<GMenuModel> section(
+          g_menu_model_get_item_link(menu.get(), s, G_MENU_LINK_SECTION));
+      if (s > 0) items.push_back({});
+      for (int i = 0; i < g_menu_model_get_n_items(section.get()); ++i) {
+        items.push_back({text_attribute(section.get(), i, G_MENU_ATTRIBUTE_LABEL),
+                         text_attribute(section.get(), i, G_MENU_ATTRIBUTE_ACTION),
+                         text_attribute(section.get(), i, "accel")});
+      }
+    }
+    menus.emplace_back(text_attribute(bar, m, G_MENU_ATTRIBUTE_LABEL), std::move(items));
+  }
+  return menus;
+}
+
+TEST(AppMenu, LayoutTextsActionsAndShortcuts) {
+  GObjectPtr<GMenuModel> bar(build_menu_bar("墨简"));
+  const auto menus = read_bar(bar.get());
+  const std::vector<std::pair<std::string, std::vector<Item>>> expected = {
+      {"文件",
+       {{"添加图片…", "app.add-files", "<Control>o"},
+        {"添加文件夹…", "app.add-folder", "<Control><Shift>o"},
+        {},
+        {"退出", "app.quit", "<Control>q"}}},
+      {"编辑",
+       {{"撤销", "app.undo", "<Control>z"},
+        {"重做", "app.redo", "<Control><Shift>z"},
+        {},
+        {"剪切", "app.cut", "<Control>x"},
+        {"复制", "app.copy", "<Control>c"},
+        {"粘贴", "app.paste", "<Control>v"},
+        {"全选", "app.select-all", "<Control>a"}}},
+      {"视图",
+       {{"重新载入", "app.reload", "<Control>r"},
+        {"开发者工具", "app.devtools", "<Control><Shift>i"},
+        {},
+        {"实际大小", "app.zoom-reset", "<Control>0"},
+        {"放大", "app.zoom-in", "<Control>plus"},
+        {"缩小", "app.zoom-out", "<Control>minus"},
+        {},
+        {"全屏", "app.fullscreen", ""}}},
+      {"设置", {{"设置…", "app.settings", "<Control>comma"}}},
+      {"帮助",
+       {{"检查更新…", "app.check-update", ""},
+        {"赞助作者", "app.sponsor", ""},
+        {"关于 墨简", "app.about", ""}}},
+  };
+  ASSERT_EQ(menus.size(), expected.size());
+  for (std::size_t m = 0; m < expected.size(); ++m) {
+    EXPECT_EQ(menus[m].first, expected[m].first);
+    ASSERT_EQ(menus[m].second.size(), expected[m].second.size()) << expected[m].first;
+    for (std::size_t i = 0; i < expected[m].second.size(); ++i) {
+      EXPECT_EQ(menus[m].second[i].label, expected[m].second[i].label);
+      EXPECT_EQ(menus[m].second[i].action, expected[m].second[i].action);
+      EXPECT_EQ(menus[m].second[i].accel, expected[m].second[i].accel) << menus[m].second[i].label;
+    }
+  }
+}
+
+TEST(AppMenu, AboutItemCarriesTheDisplayName) {
+  for (const char* name : {"Kelvanto", "墨簡"}) {
+    GObjectPtr<GMenuModel> bar(build_menu_bar(name));
+    const auto menus = read_bar(bar.get());
+    EXPECT_EQ(menus.back().second.back().label, std::string("关于 ") + name);
+  }
+}
+
+TEST(AppMenu, EveryShortcutIsAValidAccelerator) {
+  for (const MenuShortcut& shortcut : menu_shortcuts()) {
+    ASSERT_FALSE(shortcut.accelerators.empty()) << shortcut.id;
+    for (const char* accel : shortcut.accelerators) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(accel, &key, &mods);
+      EXPECT_NE(key, 0u) << accel;
+      EXPECT_TRUE(mods & GDK_CONTROL_MASK) << accel;
+    }
+  }
+}
+
+class RecordingWindow final : public WindowControl {
+ public:
+  void reload() override { calls.push_back("reload"); }
+  void toggle_devtools() override { calls.push_back("devtools"); }
+  void toggle_fullscreen() override { calls.push_back("fullscreen"); }
+  void apply_zoom(double factor) override { zooms.push_back(factor); }
+  std::vector<std::string> calls;
+  std::vector<double> zooms;
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    events.emplace_back(std::string(event), payload);
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+class NoOpener final : public Opener {
+ public:
+  bool open_url(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  bool open_path(const std::string&) override { return false; }
+  bool reveal_item(const std::string&) override { return false; }
+  std::vector<std::string> urls;
+};
+
+TEST(AppMenu, ActivatingActionsReachesTheMenuEvents) {
+  test::TempDir dir;
+  auto state = load_app_state(dir.path() / "settings.json");
+  RecordingSink events;
+  NoOpener opener;
+  RecordingWindow window;
+  MenuEvents menu(*state, events, opener, window);
+  std::vector<std::string> platform_items;
+
+  GObjectPtr<GSimpleActionGroup> group(g_simple_action_group_new());
+  add_menu_actions(G_ACTION_MAP(group.get()), [&](std::string_view id) {
+    if (id == system_item::kQuit || id == system_item::kCopy) platform_items.emplace_back(id);
+    menu.on_menu_event(id);
+  });
+  auto activate = [&](const char* id) {
+    g_action_group_activate_action(G_ACTION_GROUP(group.get()), id, nullptr);
+  };
+
+  for (int press = 0; press < 15; ++press) activate("zoom-in");
+  EXPECT_EQ(state->zoom.copy(), 3.0);
+  EXPECT_EQ(window.zooms.size(), 15u);
+  activate("zoom-reset");
+  EXPECT_EQ(state->zoom.copy(), 1.0);
+  activate("about");
+  activate("add-files");
+  activate("devtools");
+  activate("devtools");
+  activate("fullscreen");
+  activate("reload");
+  activate("sponsor");
+  activate("quit");
+  activate("copy");
+
+  ASSERT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events[0].first, "menu:about");
+  EXPECT_TRUE(events.events[0].second.is_null());
+  EXPECT_EQ(events.events[1].first, "menu:add-files");
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"devtools", "devtools", "fullscreen", "reload"}));
+  EXPECT_EQ(opener.urls, (std::vector<std::string>{"https://app.marlowtek.cn/sponsor/"}));
+  EXPECT_EQ(platform_items, (std::vector<std::string>{"quit", "copy"}));
+  // Every item of the bar has its action.
+  for (const char* id : {"add-files", "add-folder", "quit", "undo", "redo", "cut", "copy", "paste",
+                         "select-all", "reload", "devtools", "zoom-reset", "zoom-in", "zoom-out",
+                         "fullscreen", "settings", "check-update", "sponsor", "about"}) {
+    EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(group.get()), id)) << id;
+  }
+}
+
+}  // namespace
+}  // namespace kel

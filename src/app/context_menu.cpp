@@ -90,7 +90,10 @@ std::vector<std::string> context_menu_keys() {
 }
 
 std::string context_menu_command_line(std::string_view program_path_text) {
-  return "\"" + std::string(program_path_text) + "\" \"%1\"";
+  std::string line(1, '"');
+  line += program_path_text;
+  line += "\" \"%1\"";
+  return line;
 }
 
 Result<std::string> current_program_path() {

@@ -81,7 +81,7 @@ TEST(Inspection, ManyFilesKeepListOrderAndBadFilesCarryTheirMessage) {
   TempDir dir;
   std::vector<std::string> paths;
   for (int i = 0; i < 20; ++i) {
-    const std::string p = dir.file("f" + std::to_string(i) + ".png");
+    const std::string p = dir.file(std::string("f").append(std::to_string(i)).append(".png"));
     if (i == 5) {
       test::write_file(p, std::string("not an image"));
     } else {
@@ -93,7 +93,7 @@ TEST(Inspection, ManyFilesKeepListOrderAndBadFilesCarryTheirMessage) {
   ASSERT_EQ(entries.size(), 20u);
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(entries[i].path, paths[i]);
-    EXPECT_TRUE(entries[i].id.ends_with("-" + std::to_string(i)));
+    EXPECT_TRUE(entries[i].id.ends_with(std::string("-").append(std::to_string(i))));
   }
   const InspectEntry& bad = entries[5];
   EXPECT_FALSE(bad.supported);

@@ -41,7 +41,8 @@ struct FakeRegistry : RunningJobRegistry {
 std::vector<JobFile> files(int n) {
   std::vector<JobFile> out;
   for (int i = 0; i < n; ++i) {
-    out.push_back({"f" + std::to_string(i), "/in/" + std::to_string(i) + ".png", "/in",
+    const std::string n = std::to_string(i);
+    out.push_back({std::string("f").append(n), std::string("/in/").append(n).append(".png"), "/in",
                    static_cast<std::uint64_t>(100 + i), static_cast<std::uint32_t>(10 + i),
                    static_cast<std::uint32_t>(20 + i)});
   }

@@ -1,0 +1,495 @@
+// The real program, end to end: started with a folder of pictures on its command line and driven
+// through its own window. The steps build on each other and run in order; a step whose
+// prerequisite failed is skipped with the reason.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { basename, extname, join } from "node:path";
+import { env, endProcess, isAlive, processesOf, runProgram } from "../lib/env.mjs";
+import { MIME, decodePng, inspectImage, listFiles, meanBrightness } from "../lib/files.mjs";
+import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+
+const IDENTIFIER = "cn.marlowtek.kelvanto";
+const PAGE_URL = "app://localhost/index.html";
+const TEMPORARY_OUTPUT = /^\.kelvanto-.*\.tmp$/;
+
+// How long the page may take to answer a click or a change: generous, as a loaded CI machine
+// can be slow; a wait never lasts longer.
+const UI_WAIT = 20_000;
+
+// Texts of the interface (Chinese, as the program shows them).
+const STATUS = { waiting: "等待", running: "处理中", done: "完成", cancelled: "已取消" };
+
+const images = env.images;
+const binary = env.binary;
+const settingsPath = join(env.configHome, IDENTIFIER, "settings.json");
+const passed = new Set();
+const started = []; // program processes started through the driver
+let session = null;
+let outputDir = "";
+
+function readSettings() {
+  return JSON.parse(readFileSync(settingsPath, "utf8"));
+}
+
+/** A test that runs only when the steps it builds on passed. */
+function step(name, needs, timeout, body) {
+  test(name, { timeout }, async (t) => {
+    const missing = needs.filter((need) => !passed.has(need));
+    if (missing.length > 0) {
+      t.skip(`needs the step(s) that failed: ${missing.join(", ")}`);
+      return;
+    }
+    await body(t);
+    passed.add(name);
+  });
+}
+
+/** Starts the program through the driver with `args` on its command line; waits for its page. */
+async function startProgram(args) {
+  const driverPid = Number(process.env.KEL_E2E_WEBDRIVER_PID || 0);
+  const running = processesOf(binary).map((p) => p.pid);
+  assert.deepEqual(running, [], "no program is running yet: a new start would hand over to it");
+  session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } }, { timeout: 40_000 });
+  for (const { pid, parent } of processesOf(binary)) {
+    if (!driverPid || parent === driverPid) started.push(pid);
+  }
+  await session.setTimeouts({ script: 20_000, pageLoad: 30_000, implicit: 0 });
+  await waitFor(
+    () =>
+      session.execute(
+        `return document.readyState === "complete" && location.href === arguments[0] &&
+                !!document.querySelector(".app .settings-panel");`,
+        PAGE_URL,
+      ),
+    { timeout: 30_000, message: `the page ${PAGE_URL} to load and show the settings panel` },
+  );
+  await recordToasts();
+}
+
+/** Ends the session (which closes the window) and waits for the program to exit on its own. */
+async function closeProgram() {
+  if (!session) return [];
+  const current = session;
+  session = null;
+  await current.delete();
+  const stubborn = [];
+  for (const pid of started.splice(0)) {
+    if (!(await endProcess(pid, { timeout: 15_000 }))) stubborn.push(pid);
+  }
+  return stubborn;
+}
+
+/** Keeps every notice the page shows, so that a short-lived toast is not missed between polls. */
+function recordToasts() {
+  return session.execute(`
+    if (window.__e2eToasts) return;
+    window.__e2eToasts = [];
+    const seen = new WeakSet();
+    const record = () => document.querySelectorAll(".toast").forEach((toast) => {
+      if (seen.has(toast)) return;
+      seen.add(toast);
+      window.__e2eToasts.push({ text: toast.textContent.trim(), error: toast.classList.contains("toast-error") });
+    });
+    new MutationObserver(record).observe(document.body, { childList: true, subtree: true, characterData: true });
+    record();`);
+}
+
+/** How many notices the page has shown so far; pass it to waitForToast to skip those. */
+async function toastCount() {
+  return (await session.execute("return (window.__e2eToasts || []).length;")) || 0;
+}
+
+function waitForToast(pattern, since = 0, timeout = 15_000) {
+  return waitFor(
+    async () => (await session.execute("return window.__e2eToasts || [];")).slice(since).find((toast) => pattern.test(toast.text)),
+    { timeout, message: `a notice matching ${pattern}`, detail: () => session.execute("return window.__e2eToasts;") },
+  );
+}
+
+function rows() {
+  return session.execute(`
+    return [...document.querySelectorAll(".file-row")].map((row) => {
+      const cells = row.querySelectorAll("[role=cell]");
+      const img = row.querySelector(".thumb img");
+      return {
+        name: row.querySelector(".file-name")?.textContent.trim() ?? "",
+        dims: row.querySelector(".c-dims")?.textContent.trim() ?? "",
+        input: cells[5]?.textContent.trim() ?? "",
+        output: cells[6]?.textContent.trim() ?? "",
+        saving: row.querySelector(".saving-text")?.textContent.trim() ?? null,
+        status: row.querySelector(".c-status")?.textContent.trim() ?? "",
+        thumb: img ? { data: img.src.startsWith("data:image/"), loaded: img.complete && img.naturalWidth > 0 } : null,
+      };
+    });`);
+}
+
+/** One short line per row, for failure messages. */
+async function rowSummary() {
+  return (await rows()).map((row) => `${row.name} ${row.status} ${row.thumb ? (row.thumb.loaded ? "thumb" : "thumb-loading") : "no-thumb"}`);
+}
+
+function progressText() {
+  return session.execute(`return document.querySelector("[data-testid=progress-text]")?.textContent.trim() ?? "";`);
+}
+
+async function click(selector) {
+  const element = await session.waitForElement(selector, { timeout: UI_WAIT });
+  await element.click();
+}
+
+async function clickByText(selector, text) {
+  await waitFor(() => session.findByText(selector, text, { exact: true }), { timeout: UI_WAIT, message: `${selector} "${text}"` });
+  await (await session.findByText(selector, text, { exact: true })).click();
+}
+
+async function chooseOption(label, value) {
+  await click(`select[aria-label="${label}"] option[value="${value}"]`);
+  await waitFor(() => session.execute(`return document.querySelector('select[aria-label="${label}"]').value === arguments[0];`, value), {
+    timeout: UI_WAIT,
+    message: `${label} to be ${value}`,
+  });
+}
+
+/** Opens the preferences dialog, runs `inside`, and closes it with its button. */
+async function inPreferences(inside) {
+  await clickByText(".panel-links .link-btn", "设置");
+  await session.waitForElement(".dialog-bar .btn-primary", { timeout: UI_WAIT });
+  await inside();
+  await clickByText(".dialog-bar .btn-primary", "完成");
+  await waitFor(async () => (await session.findAll(".dialog-bar .btn-primary")).length === 0, { timeout: UI_WAIT, message: "the preferences dialog to close" });
+}
+
+async function setTheme(label, mode) {
+  await inPreferences(() => clickByText('[aria-label="显示模式"] button', label));
+  await waitFor(() => session.execute("return document.documentElement.getAttribute('data-theme') === arguments[0];", mode), {
+    timeout: UI_WAIT,
+    message: `the page to turn ${mode}`,
+  });
+}
+
+async function setWindowSize(width, height) {
+  await session.setWindowRect({ width, height });
+  const rect = await waitFor(
+    async () => {
+      const now = await session.windowRect();
+      return now.width === width && now.height === height ? now : null;
+    },
+    { timeout: UI_WAIT, message: `the window to measure ${width} x ${height}` },
+  );
+  // Let the page lay itself out at the new width before anything looks at it.
+  await waitFor(() => session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), {
+    timeout: UI_WAIT,
+    message: "two animation frames",
+  });
+  return rect;
+}
+
+/**
+ * Saves a screenshot of the window's page as `name`.png. The driver hands back what the window
+ * shows, which can be part-way through a repaint or a closing animation: the shot is taken
+ * until two in a row are the same and its brightness fits the theme.
+ */
+async function screenshot(name, mode) {
+  let previous = null;
+  let brightness = null;
+  const png = await waitFor(
+    async () => {
+      const shot = await session.screenshot();
+      const steady = previous !== null && shot.equals(previous);
+      previous = shot;
+      if (!steady) return null;
+      brightness = meanBrightness(decodePng(shot));
+      return (mode === "dark" ? brightness < 100 : brightness > 150) ? shot : null;
+    },
+    { timeout: UI_WAIT, interval: 200, message: `a steady ${mode} screenshot for ${name}`, detail: () => `mean brightness ${brightness}` },
+  );
+  mkdirSync(env.screenshots, { recursive: true });
+  const path = join(env.screenshots, `${name}.png`);
+  writeFileSync(path, png);
+  const info = inspectImage(png);
+  return { path, width: info.width, height: info.height };
+}
+
+/** Decodes the file with the web view's own image decoders. */
+function decodeInPage(bytes, format) {
+  return session.executeAsync(
+    `const [url, done] = arguments;
+     const img = new Image();
+     img.onload = () => done({ ok: true, width: img.naturalWidth, height: img.naturalHeight });
+     img.onerror = () => done({ ok: false });
+     img.src = url;`,
+    `data:${MIME[format]};base64,${bytes.toString("base64")}`,
+  );
+}
+
+const stem = (path) => basename(path, extname(path));
+const expectedDims = (entry) => `${entry.width}×${entry.height}`;
+
+describe("Kelvanto end to end", { timeout: 280_000 }, () => {
+  before(async () => {
+    await waitForDriver(env.webdriver);
+    // No update request leaves the machine during the run.
+    mkdirSync(join(env.configHome, IDENTIFIER), { recursive: true });
+    writeFileSync(settingsPath, JSON.stringify({ preferences: { checkUpdateOnLaunch: false } }));
+  });
+
+  after(async () => {
+    if (session) await session.delete().catch(() => {});
+    session = null;
+    for (const pid of started.splice(0)) {
+      if (isAlive(pid)) await endProcess(pid, { timeout: 5_000 });
+    }
+  });
+
+  step("the page loads from the embedded files", [], 60_000, async () => {
+    await startProgram([images.photosDir]);
+    assert.equal(await session.url(), PAGE_URL);
+    const page = await session.execute(`
+      return {
+        scripts: [...document.scripts].map((s) => s.src),
+        styles: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href),
+        resources: performance.getEntriesByType("resource").map((r) => r.name),
+        styled: getComputedStyle(document.querySelector(".app")).display === "grid",
+      };`);
+    assert.ok(page.scripts.length > 0 && page.styles.length > 0, `the page has its script and style sheet: ${JSON.stringify(page)}`);
+    for (const url of [...page.scripts, ...page.styles, ...page.resources.filter((r) => !r.startsWith("data:"))]) {
+      assert.match(url, /^app:\/\/localhost\//, `every file comes from the program: ${url}`);
+    }
+    assert.ok(page.styled, "the style sheet applies");
+
+    // A file of the program loads, an unknown path is not found, and inline script does not run.
+    const probe = await session.executeAsync(`
+      const [styleSheet, done] = arguments;
+      const load = (href) => new Promise((resolve) => {
+        const link = document.createElement("link");
+        link.rel = "stylesheet";
+        link.onload = () => { link.remove(); resolve(true); };
+        link.onerror = () => { link.remove(); resolve(false); };
+        link.href = href;
+        document.head.appendChild(link);
+      });
+      window.__e2eInline = false;
+      const inline = document.createElement("script");
+      inline.textContent = "window.__e2eInline = true;";
+      document.head.appendChild(inline);
+      Promise.all([load(styleSheet), load("app://localhost/assets/no-such-file.css")])
+        .then(([known, missing]) => done({ known, missing, inline: window.__e2eInline }));`, page.styles[0]);
+    assert.equal(probe.known, true, "a file of the program loads");
+    assert.equal(probe.missing, false, "an unknown path of the app scheme is not served");
+    assert.equal(probe.inline, false, "the content-security policy keeps inline script from running");
+  });
+
+  step("a command answers through the bridge", ["the page loads from the embedded files"], 30_000, async () => {
+    const reply = await session.executeAsync(`
+      const done = arguments[0];
+      const handler = window.webkit.messageHandlers.kelvanto;
+      Promise.allSettled([
+        handler.postMessage({ cmd: "app_info", args: {} }),
+        handler.postMessage({ cmd: "no_such_command", args: {} }),
+      ]).then(([info, unknown]) => done({
+        info: info.status === "fulfilled" ? info.value : "rejected: " + info.reason,
+        unknown: unknown.status === "rejected" ? String(unknown.reason?.message ?? unknown.reason) : "answered",
+      }));`);
+    assert.equal(typeof reply.info, "string", `the reply is JSON text: ${JSON.stringify(reply.info)}`);
+    const info = JSON.parse(reply.info);
+    assert.equal(info.platform, "linux");
+    assert.match(info.version, /^\d+\.\d+\.\d+$/);
+    assert.ok(info.cpus >= 1);
+    assert.ok(info.pictures.startsWith(env.home), `the pictures folder is inside the test's home: ${info.pictures}`);
+    assert.match(reply.unknown, /not found/, "an unknown command is refused");
+  });
+
+  step("the folder's pictures appear as rows with thumbnails", ["the page loads from the embedded files"], 60_000, async () => {
+    const list = await waitFor(
+      async () => {
+        const now = await rows();
+        return now.length === images.photos.length && now.every((row) => row.thumb?.data && row.thumb.loaded) ? now : null;
+      },
+      { timeout: 30_000, message: `${images.photos.length} rows with loaded thumbnails`, detail: rowSummary },
+    );
+    const byName = new Map(list.map((row) => [row.name, row]));
+    for (const entry of images.photos) {
+      const row = byName.get(entry.name);
+      assert.ok(row, `a row for ${entry.name}; rows: ${[...byName.keys()].join(", ")}`);
+      assert.equal(row.dims, expectedDims(entry), `${entry.name} shows its size`);
+      assert.equal(row.status, STATUS.waiting);
+      assert.equal(row.output, "—");
+    }
+    assert.ok(!byName.has("notes.txt"), "a file that is not a picture is left out");
+    assert.equal(await session.execute(`return document.querySelector(".list-count .num")?.textContent.trim();`), String(images.photos.length));
+  });
+
+  step("format and quality change in the panel and are saved", ["the folder's pictures appear as rows with thumbnails"], 30_000, async () => {
+    await chooseOption("输出格式", "webp");
+    await clickByText(".presets .chip span", "轻量");
+    await waitFor(async () => (await session.execute(`return document.querySelector(".quality-badge")?.textContent.trim();`)) === "68", {
+      timeout: UI_WAIT,
+      message: "the quality to read 68",
+    });
+    assert.equal(await session.execute(`return document.querySelector('input[type=range][aria-label="质量"]').value;`), "68");
+    outputDir = await session.execute(`return document.querySelector(".folder-btn .folder-path bdi")?.textContent.trim() ?? "";`);
+    assert.ok(outputDir.startsWith(env.home), `the output folder is inside the test's home: ${outputDir}`);
+    // Saved shortly after the last change.
+    await waitFor(
+      () => {
+        const saved = readSettings();
+        return saved.options?.outputFormat === "webp" && saved.options?.quality === 68;
+      },
+      { timeout: UI_WAIT, message: `settings.json to hold outputFormat webp and quality 68 (${settingsPath})` },
+    );
+    const saved = readSettings();
+    assert.equal(saved.preferences?.checkUpdateOnLaunch, false, "the stored preferences were kept");
+    assert.equal(saved.window, undefined, "the window's first showing is no move or resize: no bounds are stored");
+  });
+
+  step("the job turns every row done and writes decodable files", ["format and quality change in the panel and are saved"], 90_000, async () => {
+    const notices = await toastCount();
+    await clickByText(".summary-actions .btn-primary", "开始压缩");
+    const list = await waitFor(
+      async () => {
+        const now = await rows();
+        return now.length === images.photos.length && now.every((row) => row.status === STATUS.done) ? now : null;
+      },
+      { timeout: 60_000, message: `all ${images.photos.length} rows to read "${STATUS.done}"`, detail: rowSummary },
+    );
+    for (const row of list) {
+      assert.notEqual(row.output, "—", `${row.name} shows its output size`);
+      assert.match(row.saving ?? "", /^−\d+%$/, `${row.name} shows a saving`);
+    }
+    const toast = await waitForToast(/^完成 \d+ 张/, notices);
+    assert.match(toast.text, new RegExp(`^完成 ${images.photos.length} 张，共 `), `the notice tells the count and the saving: ${toast.text}`);
+    assert.equal(toast.error, false);
+    assert.equal(await progressText(), STATUS.done);
+
+    const outputs = listFiles(outputDir);
+    assert.ok(!outputs.some((path) => TEMPORARY_OUTPUT.test(basename(path))), `no temporary files are left: ${outputs.join(", ")}`);
+    for (const entry of images.photos) {
+      const matches = outputs.filter((path) => basename(path) === `${stem(entry.path)}_min.webp`);
+      assert.equal(matches.length, 1, `one output for ${entry.name} in ${outputDir}: ${outputs.map((p) => basename(p)).join(", ")}`);
+      const bytes = readFileSync(matches[0]);
+      const info = inspectImage(bytes);
+      assert.equal(info.format, "webp", `${matches[0]} is WebP`);
+      assert.ok(info.complete, `${matches[0]} is whole: ${info.reason}`);
+      assert.deepEqual([info.width, info.height], [entry.width, entry.height], `${matches[0]} keeps the size`);
+      assert.ok(bytes.length < entry.size, `${matches[0]} is smaller than its source`);
+      const decoded = await decodeInPage(bytes, "webp");
+      assert.deepEqual(decoded, { ok: true, width: entry.width, height: entry.height }, `${matches[0]} decodes`);
+    }
+  });
+
+  step("screenshots at 1320 x 860 and at a narrow width, light and dark", ["the job turns every row done and writes decodable files"], 60_000, async () => {
+    const shots = [];
+    await setWindowSize(1320, 860);
+    shots.push(await screenshot("main-1320x860-light", "light"));
+    await setTheme("深色", "dark");
+    shots.push(await screenshot("main-1320x860-dark", "dark"));
+    await setWindowSize(1040, 860);
+    shots.push(await screenshot("main-1040x860-dark", "dark"));
+    await setTheme("浅色", "light");
+    shots.push(await screenshot("main-1040x860-light", "light"));
+    await setWindowSize(1320, 860);
+    for (const shot of shots) assert.ok(shot.width >= 1000 && shot.height >= 600, `${shot.path} is ${shot.width} x ${shot.height}`);
+    const [wide, , narrow] = shots;
+    assert.ok(narrow.width < wide.width, `the narrow shot is narrower (${narrow.width} < ${wide.width})`);
+    await waitFor(() => readSettings().theme === "light", { timeout: UI_WAIT, message: "settings.json to hold the theme" });
+  });
+
+  step("a second start hands its paths to the running window", ["the folder's pictures appear as rows with thumbnails"], 60_000, async () => {
+    const handles = await session.windowHandles();
+    const listed = (await rows()).length;
+    const notices = await toastCount();
+    // Relative paths: the second start's working folder goes along with them. One picture is
+    // listed already and is not added twice.
+    const relative = (path) => path.slice(images.root.length + 1);
+    const args = [...images.more.map((entry) => relative(entry.path)), relative(images.photos[0].path)];
+    const second = await runProgram(binary, args, { cwd: images.root, timeout: 20_000 });
+    assert.equal(second.code, 0, `the second start ends with status 0 (stderr: ${second.stderr.slice(-400)})`);
+    const list = await waitFor(
+      async () => {
+        const now = await rows();
+        return now.length === listed + images.more.length && now.every((row) => row.thumb?.loaded) ? now : null;
+      },
+      { timeout: 20_000, message: `${images.more.length} more rows with thumbnails`, detail: rowSummary },
+    );
+    for (const entry of images.more) assert.ok(list.some((row) => row.name === entry.name), `a row for ${entry.name}`);
+    const toast = await waitForToast(/^已加入 /, notices);
+    assert.equal(toast.text, `已加入 ${images.more.length} 张，1 张已在列表中`);
+    assert.deepEqual(await session.windowHandles(), handles, "still the same one window");
+    assert.deepEqual(processesOf(binary).map((p) => p.pid).sort(), [...started].sort(), "the second process has ended; only the first runs");
+  });
+
+  step("cancelling mid-job leaves no partial file", ["a second start hands its paths to the running window", "the job turns every row done and writes decodable files"], 150_000, async () => {
+    const added = await runProgram(binary, [images.largeDir], { timeout: 20_000 });
+    assert.equal(added.code, 0, `the start with the large pictures ends with status 0 (stderr: ${added.stderr.slice(-400)})`);
+    await waitFor(async () => (await rows()).filter((row) => row.name.startsWith("big-")).length === images.large.length, {
+      timeout: 30_000,
+      message: `${images.large.length} large rows`,
+      detail: rowSummary,
+    });
+    const total = (await rows()).length;
+    // Two at a time and big pictures: the job is surely still running when it is cancelled.
+    await inPreferences(() => clickByText('[aria-label="同时处理张数"] button', "2 张"));
+    await chooseOption("输出格式", "jpeg");
+    await clickByText(".summary-actions .btn-primary", "重新压缩");
+
+    await waitFor(async () => (await rows()).some((row) => row.name.startsWith("big-") && row.status === STATUS.running), {
+      timeout: 90_000,
+      message: `a large picture to be "${STATUS.running}"`,
+      detail: rowSummary,
+    });
+    assert.equal(await session.execute(`return document.querySelector('select[aria-label="输出格式"]').disabled;`), true, "the panel is locked while the job runs");
+    const notices = await toastCount();
+    await clickByText(".summary-actions .btn-danger", "取消");
+    await waitFor(async () => (await progressText()).startsWith("已取消"), { timeout: 90_000, message: 'the progress line to read "已取消"' });
+    const toast = await waitForToast(/^已取消/, notices);
+    assert.equal(toast.text, "已取消，已完成的结果均已保存");
+
+    const list = await rows();
+    assert.equal(list.length, total);
+    const large = list.filter((row) => row.name.startsWith("big-"));
+    const cancelled = large.filter((row) => row.status === STATUS.cancelled);
+    assert.ok(cancelled.length > 0, `some large pictures were cancelled (statuses: ${large.map((r) => r.status).join(", ")})`);
+    assert.equal(await session.execute(`return document.querySelector('select[aria-label="输出格式"]').disabled;`), false, "the panel is free again");
+
+    // Whatever was still being written when the job stopped must not show up later either.
+    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    const outputs = listFiles(outputDir);
+    const leftovers = outputs.filter((path) => TEMPORARY_OUTPUT.test(basename(path)));
+    assert.deepEqual(leftovers, [], "no temporary files are left");
+    const jpegs = outputs.filter((path) => /\.jpe?g$/.test(path));
+    for (const path of jpegs) {
+      const info = inspectImage(readFileSync(path));
+      assert.equal(info.format, "jpeg", `${path} is JPEG`);
+      assert.ok(info.complete, `${path} is whole: ${info.reason}`);
+    }
+    for (const entry of images.large) {
+      const row = large.find((r) => r.name === entry.name);
+      const written = jpegs.filter((path) => stem(path) === `${stem(entry.path)}_min`);
+      if (row.status === STATUS.done) {
+        assert.equal(written.length, 1, `${entry.name} is done and has its output`);
+        const info = inspectImage(readFileSync(written[0]));
+        assert.deepEqual([info.width, info.height], [entry.width, entry.height], `${written[0]} keeps the size`);
+      } else {
+        assert.equal(written.length, 0, `${entry.name} is "${row.status}" and has no output: ${written.join(", ")}`);
+      }
+    }
+  });
+
+  step("the window's size is restored on the next start", ["the page loads from the embedded files"], 90_000, async () => {
+    const size = { width: 1180, height: 780 };
+    await setWindowSize(size.width, size.height);
+    const stubborn = await closeProgram();
+    assert.deepEqual(stubborn, [], "the program exits when its window closes");
+    const saved = readSettings();
+    assert.equal(saved.window?.width, size.width, `settings.json holds the width: ${JSON.stringify(saved.window)}`);
+    assert.equal(saved.window?.height, size.height, `settings.json holds the height: ${JSON.stringify(saved.window)}`);
+
+    await startProgram([]);
+    const rect = await session.windowRect();
+    assert.deepEqual({ width: rect.width, height: rect.height }, size, "the window opens at its last size");
+    const format = await session.execute(`return document.querySelector('select[aria-label="输出格式"]').value;`);
+    if (passed.has("cancelling mid-job leaves no partial file")) assert.equal(format, "jpeg", "the panel opens with the stored options");
+    assert.equal((await rows()).length, 0, "a start without paths shows an empty list");
+  });
+});

@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus-daemon fonts-noto-cjk
+  clang libclang-rt-14-dev
 )
 
 missing=()

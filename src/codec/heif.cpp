@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -58,6 +59,9 @@ void init_libheif_once() {
   static std::once_flag once;
   std::call_once(once, [] { heif_init(nullptr); });
 }
+
+// 16,383 x 16,383 is the pixel limit.
+constexpr std::uint32_t kHeifSideLimit = 16384;
 
 Failure unrecognized() {
   return fail(std::string(msg::kUnrecognized));
@@ -126,6 +130,12 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
 
   if (info_only) return HeifImage{std::nullopt, width, height, has_alpha};
 
+  // A grid or overlay image is built at the size its own item declares, not the one checked
+  // above, so a few hundred bytes could demand gigabytes. libheif refuses every image (grid,
+  // tile, coded picture) with a side at or above this limit: sides below 16,384 keep any of
+  // them within the pixel limit, and an image that declares a longer side may have it.
+  heif_context_set_maximum_image_size_limit(
+      holder.context, static_cast<int>(std::max({kHeifSideLimit, width + 1, height + 1})));
   if (heif_decode_image(holder.handle, &holder.image, heif_colorspace_RGB,
                         heif_chroma_interleaved_RGBA, nullptr)
               .code != heif_error_Ok ||

@@ -15,6 +15,7 @@
 
 #include "app/async_runtime.hpp"
 #include "app/command_services.hpp"
+#include "app/dispatcher.hpp"
 #include "app/platform_services.hpp"
 
 namespace kel::test {
@@ -239,6 +240,29 @@ class FakeContextMenu final : public ContextMenuService {
     return enabled ? R"({"ok":true,"installed":true})" : R"({"ok":true,"installed":false})";
   }
   std::vector<bool> sets;
+};
+
+// Every service a command may reach, faked; `wire` points a command context at them.
+struct FakeServices {
+  void wire(CommandContext& context) {
+    context.dialogs = &dialogs;
+    context.opener = &opener;
+    context.clipboard = &clipboard;
+    context.folders = &folders;
+    context.jobs = &jobs;
+    context.files = &files;
+    context.updates = &updates;
+    context.context_menu = &context_menu;
+  }
+
+  FakeDialogs dialogs;
+  FakeOpener opener;
+  FakeClipboard clipboard;
+  FakeFolders folders;
+  FakeJobs jobs;
+  FakeFiles files;
+  FakeUpdates updates;
+  FakeContextMenu context_menu;
 };
 
 }  // namespace kel::test

@@ -25,7 +25,7 @@ struct Answer {
   std::thread::id thread;
 };
 
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public ::testing::Test, protected test::FakeServices {
  protected:
   DispatcherTest()
       : state(load_app_state(dir.path() / "settings.json")),
@@ -34,14 +34,7 @@ class DispatcherTest : public ::testing::Test {
     incoming.attach(*state);
     context.state = state.get();
     context.incoming = &incoming;
-    context.dialogs = &dialogs;
-    context.opener = &opener;
-    context.clipboard = &clipboard;
-    context.folders = &folders;
-    context.jobs = &jobs;
-    context.files = &files;
-    context.updates = &updates;
-    context.context_menu = &context_menu;
+    wire(context);
     context.processors = 6;
     context.allowed_hosts = "kelvanto.cn";
   }
@@ -89,14 +82,6 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<AppState> state;
   test::RecordingEvents events;
   IncomingPaths incoming;
-  test::FakeDialogs dialogs;
-  test::FakeOpener opener;
-  test::FakeClipboard clipboard;
-  test::FakeFolders folders;
-  test::FakeJobs jobs;
-  test::FakeFiles files;
-  test::FakeUpdates updates;
-  test::FakeContextMenu context_menu;
   test::QueueMainLoop main_loop;
   AsyncRuntime runtime;
   CommandContext context;

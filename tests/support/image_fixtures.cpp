@@ -15,6 +15,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 namespace kel::test {
 namespace {
@@ -736,6 +737,20 @@ std::vector<std::uint8_t> make_bmp(const RgbaBuffer& image, bool with_alpha) {
     }
     out.resize(row_start + stride, 0);
   }
+  return out;
+}
+
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(deflateBound(&stream, data.size()) + 32);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
   return out;
 }
 

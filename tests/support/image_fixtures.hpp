@@ -104,4 +104,7 @@ std::vector<std::uint8_t> make_tiff(const RgbaBuffer& image, const TiffOptions& 
 // A bottom-up BMP: 24-bit with an info header, or 32-bit with a V5 header and an alpha mask.
 std::vector<std::uint8_t> make_bmp(const RgbaBuffer& image, bool with_alpha = false);
 
+// The bytes in a gzip wrapper, as .svgz files hold them.
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data);
+
 }  // namespace kel::test

@@ -240,7 +240,7 @@ void svg_seeds() {
       "\xEF\xBB\xBF\n  <SVG xmlns=\"http://www.w3.org/2000/svg\" width=\"3\" height=\"3\"/>");
   put("svg", "bom_upper", bom);
   put_file("svg_bom_named_xyz", "input.xyz", bom);
-  const Bytes zipped = gzip(bytes_of(kSvgDocuments[0][1]));
+  const Bytes zipped = test::gzip(bytes_of(kSvgDocuments[0][1]));
   put("svg", "gzip", zipped);
   put_file("svgz", "input.svg", zipped);
 }

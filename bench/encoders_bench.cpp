@@ -9,6 +9,7 @@
 #include "codec/encode.hpp"
 #include "codec/encode_jpeg.hpp"
 #include "codec/image.hpp"
+#include "codec/jpeg_reference.hpp"
 
 namespace {
 
@@ -76,6 +77,21 @@ void encode(benchmark::State& state, const char* format, bool lossless, bool alp
   state.counters["output_bytes"] = static_cast<double>(output);
 }
 
+// libjpeg-turbo's own progressive encode of the same picture: the JPEG encoder's time budget is
+// three times this.
+void BM_PlainLibjpegTurbo(benchmark::State& state) {
+  const kel::RgbaBuffer& image = opaque_photo();
+  std::size_t output = 0;
+  for (auto _ : state) {
+    const auto bytes = kel::test::plain_libjpeg(image, static_cast<int>(state.range(0)));
+    output = bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(image.byte_size()));
+  state.counters["output_bytes"] = static_cast<double>(output);
+}
+
 void BM_FlattenOnWhite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -91,6 +107,12 @@ void BM_FlattenOnWhite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(encode, jpeg, "jpeg", false, false)
+    ->Arg(75)
+    ->Arg(89)
+    ->Arg(92)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PlainLibjpegTurbo)
     ->Arg(75)
     ->Arg(89)
     ->Arg(92)

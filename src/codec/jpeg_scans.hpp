@@ -5,6 +5,8 @@
 
 namespace kel::jpeg {
 
+class ScanCost;
+
 struct Scan {
   std::uint8_t component_count = 1;
   std::uint8_t components[3] = {0, 0, 0};
@@ -18,5 +20,9 @@ using ScanScript = std::vector<Scan>;
 
 // libjpeg's jpeg_simple_progression script for three YCbCr components.
 ScanScript simple_progression();
+
+// The smallest script among: DC interleaved or apart; for each component, its AC coefficients
+// split into spectral bands at a few frequencies, sent whole or by successive approximation.
+ScanScript search_scans(const ScanCost& cost);
 
 }  // namespace kel::jpeg

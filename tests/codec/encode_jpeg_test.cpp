@@ -1,11 +1,16 @@
 #include "codec/encode_jpeg.hpp"
 
 #include <array>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec/encoder_fixtures.hpp"
 #include "codec/encoders.hpp"
+#include "codec/jpeg_reference.hpp"
+#include "codec/jpeg_techniques.hpp"
 #include "codec/messages.hpp"
 
 namespace kel {
@@ -123,6 +128,202 @@ TEST(JpegEncoder, StagingBufferSize) {
   for (const Case& c : {Case{1, 1, 4096}, Case{100, 100, 4096}, Case{400, 300, 16384},
                         Case{182, 181, 8192}, Case{1000, 1000, 65536}, Case{4000, 3000, 65536}}) {
     EXPECT_EQ(jpeg_staging_size(c.width, c.height), c.expected) << c.width << "x" << c.height;
+  }
+}
+
+// Sizes around the block and MCU edges, in both chroma layouts: every stream must decode to
+// the image's size with the layout its quality asks for, and stay close to the source.
+struct OddSizeCase {
+  std::uint32_t width, height;
+  std::uint8_t quality;
+};
+
+class JpegOddSizeTest : public ::testing::TestWithParam<OddSizeCase> {};
+
+TEST_P(JpegOddSizeTest, DecodesToTheSizeAndLayout) {
+  const auto [width, height, quality] = GetParam();
+  const RgbaBuffer image = test::photo_like(width, height);
+  auto jpeg = encode_jpeg(image, quality);
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+  const auto info = read_jpeg(*jpeg);
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.warnings, 0);
+  EXPECT_TRUE(info.progressive);
+  EXPECT_EQ(info.width, width);
+  EXPECT_EQ(info.height, height);
+  ASSERT_EQ(info.components.size(), 3u);
+  const int luma = quality >= 90 ? 1 : 2;
+  EXPECT_EQ(info.components[0].h, luma);
+  EXPECT_EQ(info.components[0].v, luma);
+  // As close to the source as libjpeg-turbo's own encode at that quality, give or take.
+  const auto plain = read_jpeg(test::plain_libjpeg(image, quality));
+  ASSERT_TRUE(plain.ok);
+  const double plain_error = test::rgb_error(image.pixels, plain.rgba).mean;
+  EXPECT_LT(test::rgb_error(image.pixels, info.rgba).mean, plain_error * 1.25 + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JpegOddSizeTest,
+                         ::testing::Values(OddSizeCase{1, 1, 50}, OddSizeCase{1, 1, 95},
+                                           OddSizeCase{2, 3, 75}, OddSizeCase{7, 5, 92},
+                                           OddSizeCase{9, 17, 60}, OddSizeCase{33, 1, 80},
+                                           OddSizeCase{1, 40, 90}, OddSizeCase{17, 33, 100},
+                                           OddSizeCase{31, 47, 89}, OddSizeCase{65, 23, 5}));
+
+// The size techniques, one picture and quality at a time, against libjpeg-turbo's own encode
+// with the same tables and against the same encoder without trellis quantisation.
+struct TechniqueCase {
+  const char* picture;
+  std::uint8_t quality;
+  // How far below libjpeg-turbo's luma SSIM ours may be. Pure noise loses most: the trellis
+  // drops what costs more bits than it is worth, and in noise that is much of it.
+  double ssim_tolerance;
+};
+
+RgbaBuffer picture(const std::string& name) {
+  if (name == "photo") return test::photo_like(96, 80);
+  if (name == "colours") return test::many_colours(48, 40);
+  return test::strokes_on_white(88, 72);
+}
+
+class JpegTechniqueTest : public ::testing::TestWithParam<TechniqueCase> {};
+
+TEST_P(JpegTechniqueTest, TrellisNeverGrowsTheFileAndKeepsItsLook) {
+  const RgbaBuffer image = picture(GetParam().picture);
+  const std::uint8_t quality = GetParam().quality;
+  auto full = encode_jpeg(image, quality);
+  JpegTechniques rounding;
+  rounding.trellis = false;
+  auto rounded = encode_jpeg(image, quality, rounding);
+  const std::vector<std::uint8_t> plain = test::plain_libjpeg(image, quality);
+  ASSERT_TRUE(full.ok());
+  ASSERT_TRUE(rounded.ok());
+  ASSERT_FALSE(plain.empty());
+  EXPECT_LE(full->size(), rounded->size());
+  EXPECT_LE(full->size(), plain.size());
+
+  const auto ours = read_jpeg(*full);
+  const auto theirs = read_jpeg(plain);
+  ASSERT_TRUE(ours.ok);
+  ASSERT_TRUE(theirs.ok);
+  EXPECT_GT(test::ssim_y(image, ours.rgba),
+            test::ssim_y(image, theirs.rgba) - GetParam().ssim_tolerance)
+      << full->size() << " bytes against " << plain.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, JpegTechniqueTest,
+    ::testing::Values(TechniqueCase{"photo", 10, 0.01}, TechniqueCase{"photo", 50, 0.01},
+                      TechniqueCase{"photo", 75, 0.01}, TechniqueCase{"photo", 89, 0.01},
+                      TechniqueCase{"photo", 95, 0.01}, TechniqueCase{"photo", 100, 0.01},
+                      TechniqueCase{"colours", 30, 0.08}, TechniqueCase{"colours", 90, 0.01},
+                      TechniqueCase{"strokes", 40, 0.01}, TechniqueCase{"strokes", 85, 0.01},
+                      TechniqueCase{"strokes", 97, 0.01}));
+
+// Share of the source's pure white pixels that decode as white (within 2 levels).
+double white_kept(const RgbaBuffer& image, const std::vector<std::uint8_t>& jpeg) {
+  const auto info = read_jpeg(jpeg);
+  long white = 0, kept = 0;
+  for (std::size_t i = 0; info.ok && i < image.pixels.size(); i += 4) {
+    if (image.pixels[i] != 255 || image.pixels[i + 1] != 255 || image.pixels[i + 2] != 255) {
+      continue;
+    }
+    ++white;
+    kept += info.rgba[i] >= 253 && info.rgba[i + 1] >= 253 && info.rgba[i + 2] >= 253;
+  }
+  return white ? static_cast<double>(kept) / static_cast<double>(white) : 0;
+}
+
+TEST(JpegEncoder, DeringingKeepsMoreOfClippedWhiteWhite) {
+  // Overshoot past white comes back as white and takes the ringing with it.
+  const RgbaBuffer image = test::strokes_on_white(88, 72);
+  JpegTechniques without;
+  without.deringing = false;
+  for (const std::uint8_t quality : {50, 85, 95}) {
+    auto with_it = encode_jpeg(image, quality);
+    auto without_it = encode_jpeg(image, quality, without);
+    ASSERT_TRUE(with_it.ok());
+    ASSERT_TRUE(without_it.ok());
+    const double kept = white_kept(image, *with_it), kept_without = white_kept(image, *without_it);
+    EXPECT_GE(kept, kept_without) << "quality " << int{quality};
+  }
+}
+
+// Bytes of the file outside its quantisation tables: libjpeg writes a table with a step above
+// 255 in 16 bits a step, so at the quality where the last step drops to 255 the tables shrink
+// by 64 bytes; that is the library's format, not the coded picture.
+std::size_t bytes_beside_tables(const std::vector<std::uint8_t>& jpeg) {
+  std::size_t tables = 0;
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+    const std::uint8_t marker = jpeg[at + 1];
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (marker == 0xDB) tables += 2 + length;
+    if (marker == 0xDA) break;  // the first scan: no table after it is a DQT
+    at += 2 + length;
+  }
+  return jpeg.size() - tables;
+}
+
+// The target-size search bisects over quality 5..95, so the picture must grow with quality.
+// Neighbouring qualities may differ by the few bytes that pad each scan to a whole byte and
+// that table sizes move by, as libjpeg-turbo's own files do; over ten qualities it must grow.
+TEST(JpegEncoder, SizeGrowsWithQuality) {
+  constexpr std::size_t kByteNoise = 4;
+  for (const RgbaBuffer& image :
+       {test::photo_like(56, 40), test::many_colours(24, 24), test::strokes_on_white(48, 40)}) {
+    std::vector<std::size_t> sizes(96, 0);
+    for (int quality = 5; quality <= 95; ++quality) {
+      auto jpeg = encode_jpeg(image, static_cast<std::uint8_t>(quality));
+      ASSERT_TRUE(jpeg.ok());
+      sizes[quality] = bytes_beside_tables(*jpeg);
+    }
+    for (int quality = 6; quality <= 95; ++quality) {
+      EXPECT_GE(sizes[quality] + kByteNoise, sizes[quality - 1])
+          << image.width << "x" << image.height << " at quality " << quality;
+      if (quality >= 15) {
+        EXPECT_GT(sizes[quality], sizes[quality - 10])
+            << image.width << "x" << image.height << " at quality " << quality;
+      }
+    }
+  }
+}
+
+// Every call owns its compressor and buffers: eight threads encoding at once give exactly what
+// one thread gives.
+TEST(JpegEncoder, ConcurrentEncodesMatchSequentialOnes) {
+  struct Job {
+    RgbaBuffer image;
+    std::uint8_t quality;
+    std::vector<std::uint8_t> expected;
+  };
+  std::vector<Job> jobs;
+  for (int i = 0; i < 16; ++i) {
+    const auto size = static_cast<std::uint32_t>(24 + 7 * i);
+    RgbaBuffer image =
+        i % 3 == 0 ? test::strokes_on_white(size, size - 5) : test::photo_like(size, size + 3);
+    const auto quality = static_cast<std::uint8_t>(20 + 5 * i);
+    auto expected = encode_jpeg(image, quality);
+    ASSERT_TRUE(expected.ok());
+    jobs.push_back({std::move(image), quality, std::move(*expected)});
+  }
+  std::vector<std::vector<std::vector<std::uint8_t>>> results(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread starts at another job, so different encodes overlap.
+      for (std::size_t n = 0; n < jobs.size(); ++n) {
+        const Job& job = jobs[(static_cast<std::size_t>(t) + n) % jobs.size()];
+        auto bytes = encode_jpeg(job.image, job.quality);
+        results[t].push_back(bytes.ok() ? std::move(*bytes) : std::vector<std::uint8_t>{});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) {
+    ASSERT_EQ(results[t].size(), jobs.size());
+    for (std::size_t n = 0; n < results[t].size(); ++n) {
+      const Job& job = jobs[(static_cast<std::size_t>(t) + n) % jobs.size()];
+      EXPECT_EQ(results[t][n], job.expected) << "thread " << t << " encode " << n;
+    }
   }
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// The size techniques of the JPEG encoder, each of which can be switched off to measure it.
+#include <cstdint>
+#include <vector>
+
+#include "codec/image.hpp"
+#include "codec/result.hpp"
+
+namespace kel {
+
+struct JpegTechniques {
+  bool trellis = true;      // rate-distortion choice of each block's coefficients, else rounding
+  bool scan_search = true;  // cheapest progressive scan script, else libjpeg's simple progression
+  bool deringing = true;    // overshoot in clipped white and black areas
+};
+
+// encode_jpeg with a chosen set of techniques; encode_jpeg uses them all.
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, std::uint8_t quality,
+                                              const JpegTechniques& techniques);
+
+}  // namespace kel

@@ -71,11 +71,11 @@ void for_each_block(YccConverter& converter, const std::array<BlockPlane, 3>& bl
 
 void quantize_frame(YccConverter& converter, const QuantTables& tables,
                     const QuantizeOptions& options, const std::array<BlockPlane, 3>& blocks) {
-  const QuantTable* table_of[3] = {&tables.luma, &tables.chroma, &tables.chroma};
+  const Rounder rounders[2] = {Rounder(tables.luma), Rounder(tables.chroma)};
   if (!options.trellis) {
     for_each_block(converter, blocks, options.deringing,
                    [&](int c, std::int16_t* block, const float* dct) {
-                     quantize_plain(dct, *table_of[c], block);
+                     rounders[c == 0 ? 0 : 1].quantize(dct, block);
                    });
     return;
   }
@@ -87,7 +87,7 @@ void quantize_frame(YccConverter& converter, const QuantTables& tables,
   for_each_block(converter, blocks, options.deringing,
                  [&](int c, std::int16_t* block, const float* dct) {
                    std::int16_t rounded[kBlockSize];
-                   quantize_plain(dct, *table_of[c], rounded);
+                   rounders[c == 0 ? 0 : 1].quantize(dct, rounded);
                    count_ac_symbols(rounded, counts[c == 0 ? 0 : 1]);
                    store_transform(dct, block);
                  });

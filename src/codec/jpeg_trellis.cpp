@@ -48,8 +48,17 @@ AcRates ac_rates(const SymbolCounts& counts) {
   return rates;
 }
 
-void quantize_plain(const float* dct, const QuantTable& table, std::int16_t* out) {
-  for (int i = 0; i < kBlockSize; ++i) out[i] = round_to_step(dct[i], table[i]);
+Rounder::Rounder(const QuantTable& table) {
+  for (int i = 0; i < kBlockSize; ++i) inverse_[i] = 1.0f / static_cast<float>(table[i]);
+}
+
+void Rounder::quantize(const float* dct, std::int16_t* out) const {
+  // Branch-free, so the compiler turns the loop into vector code.
+  for (int i = 0; i < kBlockSize; ++i) {
+    const float q =
+        std::min(std::max(dct[i] * inverse_[i], -kLargestCoefficient), kLargestCoefficient);
+    out[i] = static_cast<std::int16_t>(static_cast<int>(q + std::copysign(0.5f, q)));
+  }
 }
 
 Trellis::Trellis(const QuantTable& table, float error_weight, const AcRates& rates)

@@ -18,8 +18,15 @@ struct AcRates {
 };
 AcRates ac_rates(const SymbolCounts& counts);
 
-// Rounds every coefficient to the nearest step.
-void quantize_plain(const float* dct, const QuantTable& table, std::int16_t* out);
+// Rounds every coefficient to the nearest step, halves away from zero as libjpeg rounds.
+class Rounder {
+ public:
+  explicit Rounder(const QuantTable& table);
+  void quantize(const float* dct, std::int16_t* out) const;
+
+ private:
+  std::array<float, kBlockSize> inverse_{};  // 1 / step: a multiplication per coefficient
+};
 
 // Chooses the AC values of a block that minimise bits + error_weight * sum((error / step)^2),
 // the bits as `rates` price them and the error in the DCT domain; zero runs and the end of

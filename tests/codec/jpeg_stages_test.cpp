@@ -291,7 +291,7 @@ TEST(JpegTrellis, ChoosesRoundedValuesWhenErrorCostsEverything) {
     float dct[kBlockSize];
     for (float& c : dct) c = coefficient(random);
     std::int16_t rounded[kBlockSize], kept[kBlockSize], chosen[kBlockSize];
-    quantize_plain(dct, table, rounded);
+    Rounder(table).quantize(dct, rounded);
     exact.quantize(dct, kept);
     thrifty.quantize(dct, chosen);
     for (int i = 0; i < kBlockSize; ++i) {

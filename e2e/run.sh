@@ -127,28 +127,31 @@ export LANG=C.UTF-8
 export LANGUAGE=zh_CN
 export GTK_THEME=Adwaita
 
+# Waits up to 10 s for the last started helper (`what`) to write `file`; ends the run with its log
+# when it stops or stays silent.
+wait_for_file() {
+  local file="$1" what="$2" log="$3"
+  for _ in $(seq 100); do
+    [ -s "$file" ] && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || { say "$what did not start:"; cat "$log" >&2; exit 1; }
+    sleep 0.1
+  done
+  say "$what gave nothing within 10 s"
+  exit 1
+}
+
 # The display: Xvfb picks a free number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" \
   >"$work/logs/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { say "Xvfb did not start:"; cat "$work/logs/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$work/display" ] || { say "Xvfb gave no display within 10 s"; exit 1; }
+wait_for_file "$work/display" "Xvfb" "$work/logs/xvfb.log"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # The session bus, which the single-instance guard uses.
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/runtime/bus" \
   --print-address=4 4>"$work/bus-address" >"$work/logs/dbus.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/bus-address" ] && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { say "the session bus did not start:"; cat "$work/logs/dbus.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$work/bus-address" ] || { say "the session bus gave no address within 10 s"; exit 1; }
+wait_for_file "$work/bus-address" "the session bus" "$work/logs/dbus.log"
 export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus-address")"
 
 # The driver, on a free local port.

@@ -37,6 +37,7 @@
 #include "codec/decode.hpp"
 #include "codec/encode.hpp"
 #include "codec/encode_jpeg.hpp"
+#include "codec/jpeg_jump_error.hpp"
 #include "codec/jpeg_reference.hpp"
 #include "codec/jpeg_techniques.hpp"
 
@@ -89,23 +90,14 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 // ---------------------------------------------------------------------------------------------
 // libjpeg-turbo decodes every candidate
 
-struct JumpError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jump_out(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JumpError*>(cinfo->err)->jump, 1);
-}
-
 struct Decoded {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
 };
 
-bool decode_into(jpeg_decompress_struct& cinfo, JumpError& error, const Bytes& jpeg, Decoded& out) {
-  cinfo.err = jpeg_std_error(&error.pub);
-  error.pub.error_exit = jump_out;
+bool decode_into(jpeg_decompress_struct& cinfo, kel::jpeg::JumpErrorManager& error,
+                 const Bytes& jpeg, Decoded& out) {
+  cinfo.err = kel::jpeg::jump_on_error(error);
   if (setjmp(error.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -125,7 +117,7 @@ bool decode_into(jpeg_decompress_struct& cinfo, JumpError& error, const Bytes& j
 
 std::optional<Decoded> decode_jpeg(const Bytes& jpeg) {
   jpeg_decompress_struct cinfo{};
-  JumpError error{};
+  kel::jpeg::JumpErrorManager error{};
   Decoded out;
   const bool ok = decode_into(cinfo, error, jpeg, out);
   jpeg_destroy_decompress(&cinfo);

@@ -32,9 +32,7 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth) {
-  // The parser takes a zero byte for the end of the input and would accept whatever follows
-  // it; no JSON text holds one (inside strings it must be escaped).
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (holds_zero_byte(text)) return std::nullopt;
   if (!nesting_within(text, max_depth)) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

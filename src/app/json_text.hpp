@@ -13,6 +13,12 @@ namespace kel {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
+// The parser takes a zero byte for the end of the input and would accept whatever follows it;
+// no JSON text holds one (inside strings it must be escaped), so every reader refuses it first.
+inline bool holds_zero_byte(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 // One JSON value followed by nothing but white space; nullopt otherwise.
 std::optional<nlohmann::json> parse_json(std::string_view text,
                                          std::size_t max_depth = kMaxJsonDepth);

@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "app/json_text.hpp"
+
 namespace kel {
 namespace {
 
@@ -212,9 +214,7 @@ Result<Envelope> read_update_envelope(const json& value) {
 }
 
 Result<Envelope> parse_update_reply(std::string_view bytes) {
-  // The parser takes a zero byte for the end of the input and would accept whatever follows
-  // it; no JSON text holds one (inside strings it must be escaped).
-  if (bytes.find('\0') != std::string_view::npos) return fail("zero byte in the reply");
+  if (holds_zero_byte(bytes)) return fail("zero byte in the reply");
   const char* first = bytes.data();
   const char* last = bytes.data() + bytes.size();
   ShapeCheck check;

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "codec/encoders.hpp"
+#include "codec/jpeg_jump_error.hpp"
 
 namespace kel {
 
@@ -30,19 +31,6 @@ namespace {
 
 static_assert(std::is_same_v<JCOEF, std::int16_t>);
 static_assert(sizeof(JBLOCK) == sizeof(CoefficientBlock));
-
-// The library reports fatal errors through error_exit and must not return into it, so each
-// compressor owns a jump target; warnings and trace messages are dropped.
-struct ErrorManager {
-  jpeg_error_mgr pub;  // first member: the library hands back a pointer to it
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jump_out(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-void drop_message(j_common_ptr) {}
 
 // Collects the compressed bytes: the staging buffer is handed to the library whole and appended
 // to the output every time it fills.
@@ -124,7 +112,7 @@ FrameGeometry frame_geometry(std::uint32_t width, std::uint32_t height, bool sub
 // out of the library skips no destructor.
 struct CoefficientWriter::State {
   jpeg_compress_struct cinfo{};
-  ErrorManager error{};
+  JumpErrorManager error{};
   bool created = false;
   FrameGeometry frame;
   jvirt_barray_ptr arrays[3] = {};
@@ -152,9 +140,7 @@ bool CoefficientWriter::prepare(const FrameGeometry& frame, const QuantTables& t
   const BasicTable luma = basic_table(tables.luma);
   const BasicTable chroma = basic_table(tables.chroma);
   jpeg_compress_struct& cinfo = s.cinfo;
-  cinfo.err = jpeg_std_error(&s.error.pub);
-  s.error.pub.error_exit = jump_out;
-  s.error.pub.output_message = drop_message;
+  cinfo.err = jump_on_error(s.error);
   if (setjmp(s.error.jump)) return false;
 
   jpeg_create_compress(&cinfo);

@@ -40,6 +40,21 @@ void version_numbers(std::string_view version, guint64 (&out)[3]) {
   }
 }
 
+// The page's own editing command behind an Edit menu item, or null.
+const char* editing_command(std::string_view id) {
+  static constexpr std::pair<std::string_view, const char*> kCommands[] = {
+      {system_item::kUndo, WEBKIT_EDITING_COMMAND_UNDO},
+      {system_item::kRedo, WEBKIT_EDITING_COMMAND_REDO},
+      {system_item::kCut, WEBKIT_EDITING_COMMAND_CUT},
+      {system_item::kCopy, WEBKIT_EDITING_COMMAND_COPY},
+      {system_item::kPaste, WEBKIT_EDITING_COMMAND_PASTE},
+      {system_item::kSelectAll, WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+  for (const auto& [item, command] : kCommands) {
+    if (item == id) return command;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void exit_with_failure(std::string_view message) {
@@ -200,18 +215,8 @@ void Shell::on_menu_item(std::string_view id) {
   if (id == system_item::kQuit) {
     if (keeper_) keeper_->on_exit_requested();
     window_->destroy();
-  } else if (id == system_item::kUndo) {
-    window_->execute_editing_command(WEBKIT_EDITING_COMMAND_UNDO);
-  } else if (id == system_item::kRedo) {
-    window_->execute_editing_command(WEBKIT_EDITING_COMMAND_REDO);
-  } else if (id == system_item::kCut) {
-    window_->execute_editing_command(WEBKIT_EDITING_COMMAND_CUT);
-  } else if (id == system_item::kCopy) {
-    window_->execute_editing_command(WEBKIT_EDITING_COMMAND_COPY);
-  } else if (id == system_item::kPaste) {
-    window_->execute_editing_command(WEBKIT_EDITING_COMMAND_PASTE);
-  } else if (id == system_item::kSelectAll) {
-    window_->execute_editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  } else if (const char* command = editing_command(id)) {
+    window_->execute_editing_command(command);
   } else if (menu_) {
     menu_->on_menu_event(id);
   }

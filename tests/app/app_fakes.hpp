@@ -16,6 +16,7 @@
 #include "app/async_runtime.hpp"
 #include "app/command_services.hpp"
 #include "app/dispatcher.hpp"
+#include "app/menu_events.hpp"
 #include "app/platform_services.hpp"
 
 namespace kel::test {
@@ -75,6 +76,17 @@ class RecordingEvents final : public EventSink {
   }
   std::mutex mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+class RecordingWindow final : public WindowControl {
+ public:
+  void reload() override { calls.push_back("reload"); }
+  void toggle_devtools() override { calls.push_back("devtools"); }
+  void toggle_fullscreen() override { calls.push_back("fullscreen"); }
+  void apply_zoom(double factor) override { zooms.push_back(factor); }
+
+  std::vector<std::string> calls;
+  std::vector<double> zooms;
 };
 
 class FakeDialogs final : public Dialogs {

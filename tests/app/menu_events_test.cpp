@@ -14,17 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-class FakeWindow final : public WindowControl {
- public:
-  void reload() override { calls.push_back("reload"); }
-  void toggle_devtools() override { calls.push_back("devtools"); }
-  void toggle_fullscreen() override { calls.push_back("fullscreen"); }
-  void apply_zoom(double factor) override { zooms.push_back(factor); }
-
-  std::vector<std::string> calls;
-  std::vector<double> zooms;
-};
-
 class MenuEventsTest : public ::testing::Test {
  protected:
   MenuEventsTest()
@@ -36,7 +25,7 @@ class MenuEventsTest : public ::testing::Test {
   std::unique_ptr<AppState> state;
   test::RecordingEvents events;
   test::FakeOpener opener;
-  FakeWindow window;
+  test::RecordingWindow window;
   MenuEvents menu;
 };
 

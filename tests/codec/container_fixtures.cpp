@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "codec/jpeg_jump_error.hpp"
+
 namespace kel::test {
 namespace {
 
@@ -51,15 +53,6 @@ void put_orientation(Bytes& b, bool little, std::uint16_t type, std::uint32_t co
     put16(b, little, 6);
     put16(b, little, count > 1 ? 6 : 0);
   }
-}
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
 Bytes opaque_rgb(const RgbaBuffer& image) {
@@ -170,9 +163,8 @@ Bytes jpeg_file(const RgbaBuffer& image, Metadata metadata) {
   MallocBuffer out;
   unsigned long size = 0;
   jpeg_compress_struct c;
-  JpegError error;
-  c.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpeg_fail;
+  jpeg::JumpErrorManager error;
+  c.err = jpeg::jump_on_error(error);
   if (setjmp(error.jump)) {
     jpeg_destroy_compress(&c);
     throw std::runtime_error("libjpeg refused the fixture");
@@ -290,9 +282,8 @@ std::optional<ReadBack> read_back_jpeg(std::span<const std::uint8_t> file) {
   MallocBuffer icc;
   Bytes row;
   jpeg_decompress_struct d;
-  JpegError error;
-  d.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpeg_fail;
+  jpeg::JumpErrorManager error;
+  d.err = jpeg::jump_on_error(error);
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&d);
     return std::nullopt;
@@ -322,7 +313,7 @@ std::optional<ReadBack> read_back_jpeg(std::span<const std::uint8_t> file) {
   jpeg_finish_decompress(&d);
   back.width = d.output_width;
   back.height = d.output_height;
-  const long warnings = error.manager.num_warnings;
+  const long warnings = error.pub.num_warnings;
   jpeg_destroy_decompress(&d);
   if (warnings != 0) return std::nullopt;
   return back;

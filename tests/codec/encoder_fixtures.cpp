@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/jpeg_jump_error.hpp"
+
 namespace kel::test {
 
 RgbaBuffer photo_like(std::uint32_t width, std::uint32_t height, bool with_alpha) {
@@ -74,22 +76,10 @@ ColourError rgb_error(const std::vector<std::uint8_t>& expected_rgba,
 
 namespace {
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_jump(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-void jpeg_quiet(j_common_ptr) {}
-
-bool decode_jpeg(jpeg_decompress_struct& cinfo, JpegError& error,
+bool decode_jpeg(jpeg_decompress_struct& cinfo, jpeg::JumpErrorManager& error,
                  const std::vector<std::uint8_t>& bytes, JpegInfo& info,
                  std::vector<std::uint8_t>& rgb) {
-  cinfo.err = jpeg_std_error(&error.pub);
-  error.pub.error_exit = jpeg_jump;
-  error.pub.output_message = jpeg_quiet;
+  cinfo.err = jpeg::jump_on_error(error);
   if (setjmp(error.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -119,7 +109,7 @@ bool decode_jpeg(jpeg_decompress_struct& cinfo, JpegError& error,
 JpegInfo read_jpeg(const std::vector<std::uint8_t>& bytes) {
   JpegInfo info;
   jpeg_decompress_struct cinfo{};
-  JpegError error{};
+  jpeg::JumpErrorManager error{};
   std::vector<std::uint8_t> rgb;
   info.ok = decode_jpeg(cinfo, error, bytes, info, rgb);
   jpeg_destroy_decompress(&cinfo);

@@ -11,23 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/jpeg_jump_error.hpp"
+
 namespace kel::test {
 namespace {
 
-struct JumpError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jump_out(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JumpError*>(cinfo->err)->jump, 1);
-}
-
-bool compress(jpeg_compress_struct& cinfo, JumpError& error, const JSAMPLE* rgb,
+bool compress(jpeg_compress_struct& cinfo, jpeg::JumpErrorManager& error, const JSAMPLE* rgb,
               std::uint32_t width, std::uint32_t height, int quality, unsigned char** buffer,
               unsigned long* size) {
-  cinfo.err = jpeg_std_error(&error.pub);
-  error.pub.error_exit = jump_out;
+  cinfo.err = jpeg::jump_on_error(error);
   if (setjmp(error.jump)) return false;
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, buffer, size);
@@ -66,7 +58,7 @@ std::vector<std::uint8_t> plain_libjpeg(const RgbaBuffer& image, int quality) {
     std::memcpy(&rgb[i * 3], &image.pixels[i * 4], 3);
   }
   jpeg_compress_struct cinfo{};
-  JumpError error{};
+  jpeg::JumpErrorManager error{};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const bool ok =

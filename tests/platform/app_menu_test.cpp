@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_fakes.hpp"
 #include "app/app_state.hpp"
 #include "app/menu_events.hpp"
 #include "platform/glib_handles.hpp"
@@ -113,41 +114,12 @@ TEST(AppMenu, EveryShortcutIsAValidAccelerator) {
   }
 }
 
-class RecordingWindow final : public WindowControl {
- public:
-  void reload() override { calls.push_back("reload"); }
-  void toggle_devtools() override { calls.push_back("devtools"); }
-  void toggle_fullscreen() override { calls.push_back("fullscreen"); }
-  void apply_zoom(double factor) override { zooms.push_back(factor); }
-  std::vector<std::string> calls;
-  std::vector<double> zooms;
-};
-
-class RecordingSink final : public EventSink {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    events.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
-
-class NoOpener final : public Opener {
- public:
-  bool open_url(const std::string& url) override {
-    urls.push_back(url);
-    return true;
-  }
-  bool open_path(const std::string&) override { return false; }
-  bool reveal_item(const std::string&) override { return false; }
-  std::vector<std::string> urls;
-};
-
 TEST(AppMenu, ActivatingActionsReachesTheMenuEvents) {
   test::TempDir dir;
   auto state = load_app_state(dir.path() / "settings.json");
-  RecordingSink events;
-  NoOpener opener;
-  RecordingWindow window;
+  test::RecordingEvents events;
+  test::FakeOpener opener;
+  test::RecordingWindow window;
   MenuEvents menu(*state, events, opener, window);
   std::vector<std::string> platform_items;
 
@@ -181,7 +153,8 @@ TEST(AppMenu, ActivatingActionsReachesTheMenuEvents) {
   EXPECT_EQ(events.events[1].first, "menu:add-files");
   EXPECT_EQ(window.calls,
             (std::vector<std::string>{"devtools", "devtools", "fullscreen", "reload"}));
-  EXPECT_EQ(opener.urls, (std::vector<std::string>{"https://app.marlowtek.cn/sponsor/"}));
+  EXPECT_EQ(opener.calls, (std::vector<std::pair<std::string, std::string>>{
+                              {"url", "https://app.marlowtek.cn/sponsor/"}}));
   EXPECT_EQ(platform_items, (std::vector<std::string>{"quit", "copy"}));
   // Every item of the bar has its action.
   for (const char* id : {"add-files", "add-folder", "quit", "undo", "redo", "cut", "copy", "paste",

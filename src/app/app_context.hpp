@@ -28,14 +28,18 @@ inline constexpr std::string_view kAppHost = "localhost";
 // The about box shows the author's picture from here.
 inline constexpr std::string_view kAvatarOrigin = "https://app.marlowtek.cn";
 
+// The window cannot be made smaller, and a saved smaller size is not put back.
+inline constexpr int kMainWindowMinWidth = 1040;
+inline constexpr int kMainWindowMinHeight = 660;
+
 struct WindowConfig {
   std::string_view label = "main";
   std::string_view page = "/index.html";
   std::string_view title = "Kelvanto 墨简";
   int width = 1320;
   int height = 860;
-  int min_width = 1040;
-  int min_height = 660;
+  int min_width = kMainWindowMinWidth;
+  int min_height = kMainWindowMinHeight;
   std::string_view background = "#FDF5F8";
   bool visible = false;  // setup shows it when it has finished
   bool file_drop = true;

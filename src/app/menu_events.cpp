@@ -51,7 +51,7 @@ void MenuEvents::on_menu_event(std::string_view id) {
     const bool in = id == menu_id::kZoomIn;
     const double next = state_.zoom.with(
         [&](double& zoom) { return zoom = in ? zoomed_in(zoom) : zoomed_out(zoom); });
-    set_zoom(next);
+    window_.apply_zoom(next);
   } else if (id == menu_id::kZoomReset) {
     set_zoom(1.0);
   } else if (id == menu_id::kSponsor) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/app_context.hpp"
 #include "app/app_state.hpp"
 
 namespace kel {
@@ -24,7 +25,7 @@ BoundsRestore bounds_to_restore(const SettingsDocument& settings) {
 
   const auto width = number_member(*window, "width");
   const auto height = number_member(*window, "height");
-  if (width && height && *width >= kMinRestoreWidth && *height >= kMinRestoreHeight) {
+  if (width && height && *width >= kMainWindowMinWidth && *height >= kMainWindowMinHeight) {
     restore.size = {*width, *height};
   }
   const auto x = number_member(*window, "x");

@@ -12,9 +12,6 @@ namespace kel {
 
 class AppState;
 
-// A saved size smaller than the window's minimum is not put back.
-inline constexpr double kMinRestoreWidth = 1040.0;
-inline constexpr double kMinRestoreHeight = 660.0;
 inline constexpr std::chrono::milliseconds kBoundsSaveInterval{400};
 
 struct BoundsRestore {

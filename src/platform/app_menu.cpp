@@ -49,10 +49,6 @@ const std::vector<std::pair<std::string_view, std::vector<Entry>>>& menu_layout(
   return layout;
 }
 
-std::string action_name(std::string_view id) {
-  return std::string(kMenuActionPrefix) + std::string(id);
-}
-
 const char* shown_accelerator(std::string_view id) {
   for (const MenuShortcut& shortcut : menu_shortcuts()) {
     if (shortcut.id == id) return shortcut.accelerators.front();
@@ -61,6 +57,10 @@ const char* shown_accelerator(std::string_view id) {
 }
 
 }  // namespace
+
+std::string action_name(std::string_view id) {
+  return std::string(kMenuActionPrefix) + std::string(id);
+}
 
 const std::vector<MenuShortcut>& menu_shortcuts() {
   static const std::vector<MenuShortcut> shortcuts = {

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,9 @@ inline constexpr std::string_view kSelectAll = "select-all";
 
 // The prefix under which the actions are installed (the application's own action map).
 inline constexpr std::string_view kMenuActionPrefix = "app.";
+
+// The application action of menu item `id`.
+std::string action_name(std::string_view id);
 
 struct MenuShortcut {
   std::string_view id;

@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string action_of(std::string_view id) {
-  return std::string(kMenuActionPrefix) + std::string(id);
-}
-
 // "1.0.6" as its three numbers; missing parts are 0.
 void version_numbers(std::string_view version, guint64 (&out)[3]) {
   for (guint64& part : out) {
@@ -204,7 +200,7 @@ Status Shell::install_menu(std::string_view display_name) {
   for (const MenuShortcut& shortcut : menu_shortcuts()) {
     std::vector<const char*> accels = shortcut.accelerators;
     accels.push_back(nullptr);
-    gtk_application_set_accels_for_action(app_, action_of(shortcut.id).c_str(), accels.data());
+    gtk_application_set_accels_for_action(app_, action_name(shortcut.id).c_str(), accels.data());
   }
   gtk_application_set_menubar(app_, bar);
   g_object_unref(bar);

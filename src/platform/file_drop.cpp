@@ -136,18 +136,11 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
 
 std::vector<std::string> uri_list_to_paths(std::string_view uri_list) {
   std::vector<std::string> paths;
-  while (!uri_list.empty()) {
-    const std::size_t end = uri_list.find('\n');
-    std::string_view line = uri_list.substr(0, end);
-    uri_list = end == std::string_view::npos ? std::string_view() : uri_list.substr(end + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-      line.remove_suffix(1);
-    }
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-
+  // GLib splits the lines, trims them and leaves out comments.
+  const GStrvPtr uris(g_uri_list_extract_uris(std::string(uri_list).c_str()));
+  for (gchar** uri = uris.get(); *uri; ++uri) {
     gchar* host = nullptr;
-    GCharPtr path(g_filename_from_uri(std::string(line).c_str(), &host, nullptr));
+    GCharPtr path(g_filename_from_uri(*uri, &host, nullptr));
     GCharPtr owned_host(host);
     if (!path) continue;
     // A file URI naming another machine is no local file.

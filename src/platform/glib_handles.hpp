@@ -16,12 +16,16 @@ struct GErrorDeleter {
 struct GObjectDeleter {
   void operator()(void* o) const { g_object_unref(o); }
 };
+struct GStrvDeleter {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
 struct GVariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;

@@ -1,19 +1,48 @@
 #include "codec/file_io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 
 namespace kel {
 
-std::variant<UniqueFile, IoError> open_for_read(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) return io_error_from_errno(errno);
-  // A folder opens fine on Linux but cannot be read as an image.
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    return io_error_from_errno(EISDIR);
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
   }
+  return *this;
+}
+
+std::variant<UniqueFd, IoError> open_input(const std::string& path) {
+  // O_NONBLOCK so that opening a pipe cannot wait for a writer; the descriptor's own type then
+  // decides, so a name swapped after any earlier look is judged by what was really opened.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return io_error_from_errno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return io_error_from_errno(errno);
+  // A folder opens fine on Linux but cannot be read as an image.
+  if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return io_error_with_kind(IoKind::NotFound, "not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return io_error_from_errno(errno);
+  }
+  return fd;
+}
+
+std::variant<UniqueFile, IoError> open_for_read(const std::string& path) {
+  auto opened = open_input(path);
+  if (auto* error = std::get_if<IoError>(&opened)) return *error;
+  UniqueFd& fd = std::get<UniqueFd>(opened);
+  std::FILE* f = ::fdopen(fd.get(), "rb");
+  if (!f) return io_error_from_errno(errno);
+  fd.release();
   return UniqueFile(f);
 }
 

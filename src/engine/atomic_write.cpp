@@ -6,24 +6,12 @@
 #include <cerrno>
 #include <random>
 #include <utility>
+#include <variant>
+
+#include "codec/file_io.hpp"
 
 namespace kel {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Failure os_failure(int code) {
   return fail(io_error_from_errno(code).text);
@@ -69,7 +57,7 @@ Status write_via_temporary(const std::string& path, Durability durability, Fill&
   auto temp = create_temporary(path);
   if (!temp.ok()) return temp.failure();
   auto [temp_path, raw_fd] = std::move(*temp);
-  Fd fd(raw_fd);
+  UniqueFd fd(raw_fd);
   struct stat existing;
   Status written = success();
   if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
@@ -93,8 +81,12 @@ Status write_file_atomically(const std::string& path, std::span<const std::uint8
 }
 
 Status copy_file_atomically(const std::string& from, const std::string& to) {
-  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return os_failure(errno);
+  auto opened = open_input(from);
+  if (auto* error = std::get_if<IoError>(&opened)) {
+    if (error->os_code == 0) return fail(io_error_message(*error));
+    return fail(error->text);
+  }
+  const UniqueFd& source = std::get<UniqueFd>(opened);
   return write_via_temporary(to, Durability::Normal, [&](int fd) -> Status {
     std::uint8_t buffer[1 << 16];
     for (;;) {

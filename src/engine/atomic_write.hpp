@@ -12,7 +12,8 @@ namespace kel {
 
 enum class Durability { Normal, Synced };
 
-// Failure texts are the OS error texts ("{strerror} (os error {code})"), not yet worded.
+// Failure texts are the OS error texts ("{strerror} (os error {code})"), not yet worded; a copy
+// whose source is no regular file fails with its worded message.
 // A file that is replaced keeps its permission bits. Synced flushes the data to disk before
 // the rename, for files whose loss would cost the user more than a re-run.
 Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes,

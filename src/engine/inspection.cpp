@@ -97,7 +97,7 @@ void walk_dir(const std::string& folder, bool recursive, const std::string& root
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode)) {
       if (recursive) enter(path);
-    } else if (is_supported_image(path)) {
+    } else if (S_ISREG(st.st_mode) && is_supported_image(path)) {
       work.emplace_back(std::move(path), root);
     }
   }

@@ -2,8 +2,18 @@
 // and when its header is probed; nothing crashes, hangs or leaks on the way.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <variant>
+
 #include "codec/decode.hpp"
+#include "codec/file_io.hpp"
+#include "codec/format.hpp"
+#include "codec/heif.hpp"
+#include "codec/messages.hpp"
 #include "codec/probe.hpp"
+#include "codec/raster_decoder.hpp"
+#include "codec/svg.hpp"
 #include "support/corrupt_corpus.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -78,6 +88,69 @@ TEST(CorruptCorpus, EveryFlippedByteEndsInAnImageOrAMessage) {
     }
   }
 }
+
+constexpr std::chrono::seconds kOpenBound{10};
+
+template <class T>
+std::string failure_of(const Result<T>& result) {
+  return result.ok() ? "(opened)" : result.error();
+}
+
+// A named pipe or a device under an image name: every way the codec opens an input (recognition,
+// probe, decoding, the readers reached when a file is swapped after recognition, the whole-file
+// read of the metadata carry-over) refuses it at once, instead of waiting for a writer or
+// reading whatever the device gives.
+class SpecialInput : public ::testing::TestWithParam<test::SpecialFile> {};
+
+TEST_P(SpecialInput, EveryOpenRefusesItAtOnce) {
+  test::TempDir dir;
+  const std::string not_found(msg::kNotFound);
+  struct Open {
+    const char* file;
+    std::function<std::string(const std::string&)> failure;
+    std::string message;
+  };
+  const Open opens[] = {
+      {"sniffed.jpg", [](const std::string& p) { return failure_of(sniff_format(p)); }, not_found},
+      {"probed.png", [](const std::string& p) { return failure_of(probe_image(p)); }, not_found},
+      {"decoded.webp", [](const std::string& p) { return failure_of(decode_image(p)); }, not_found},
+      {"reader.tif",
+       [](const std::string& p) { return failure_of(open_image_reader(p, SourceFormat::Tiff)); },
+       not_found},
+      {"document.svg", [](const std::string& p) { return failure_of(read_svg_file(p)); },
+       not_found},
+      // Every read failure of a HEIF file reads as an unrecognised one.
+      {"photo.heic", [](const std::string& p) { return failure_of(decode_heif(p, false)); },
+       std::string(msg::kUnrecognized)},
+      {"source.jpg",
+       [](const std::string& p) -> std::string {
+         auto read = read_whole_file(p, 1u << 30);
+         if (auto* error = std::get_if<IoError>(&read)) return io_error_message(*error);
+         return "(read)";
+       },
+       not_found},
+      {"frames.gif",
+       [](const std::string& p) { return std::to_string(count_gif_frames(p)) + " frame(s)"; },
+       "1 frame(s)"},
+  };
+  for (const Open& open : opens) {
+    const std::string path = dir.file(open.file);
+    if (auto refused = test::make_special_file(GetParam(), path)) {
+      GTEST_SKIP() << "the system refuses to make a device node here: " << *refused;
+    }
+    auto failure = std::make_shared<std::string>();
+    ASSERT_TRUE(test::ends_within(kOpenBound,
+                                  [failure, path, how = open.failure] { *failure = how(path); }))
+        << open.file << " still blocks after " << kOpenBound.count() << " s";
+    EXPECT_EQ(*failure, open.message) << open.file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialInput,
+                         ::testing::Values(test::SpecialFile::Pipe, test::SpecialFile::Device),
+                         [](const auto& info) {
+                           return info.param == test::SpecialFile::Pipe ? "Pipe" : "Device";
+                         });
 
 }  // namespace
 }  // namespace kel

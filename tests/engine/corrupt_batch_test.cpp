@@ -9,6 +9,9 @@
 #include <set>
 
 #include "codec/decode.hpp"
+#include "codec/messages.hpp"
+#include "engine/file_pipeline.hpp"
+#include "engine/inspection.hpp"
 #include "engine/job_options.hpp"
 #include "engine/job_runner.hpp"
 #include "support/corrupt_corpus.hpp"
@@ -164,6 +167,143 @@ TEST_F(CorruptBatch, OutputsBesideTheInputsLeaveBadInputsAlone) {
   EXPECT_EQ(after.size(), inputs.size() + good.size());
   expect_no_temporary_files(in);
 }
+
+constexpr std::chrono::seconds kBound{120};
+
+// A job whose sink and files live as long as its thread, which a hang leaves behind.
+struct OwnedJob {
+  struct CancelAt : EventSink {
+    std::string id;
+    CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+      if (event == event::kFileStart && payload.at("id") == id) cancel->store(true);
+    }
+  } sink;
+  NoRegistry registry;
+  JobTask task;
+  std::vector<FileResult> results;
+};
+
+// Named pipes and devices under image names: opening a pipe waits for a writer and a device
+// reads whatever its driver gives, so neither may be listed, opened blocking or read.
+class SpecialInputBatch : public CorruptBatch,
+                          public ::testing::WithParamInterface<test::SpecialFile> {
+ protected:
+  void SetUp() override {
+    const std::string trial = dir.file("trial");
+    if (auto refused = test::make_special_file(GetParam(), trial)) {
+      GTEST_SKIP() << "the system refuses to make a device node here: " << *refused;
+    }
+    fs::remove(trial);
+  }
+
+  void make_special(const fs::path& path) {
+    ASSERT_EQ(test::make_special_file(GetParam(), path.string()), std::nullopt) << path;
+  }
+
+  // Inspects the input folder, then swaps good.jpg for the special file and runs the listed files
+  // on one worker; with `cancel_at_swap` the job is cancelled when the swapped file starts. None
+  // when the job has not ended in time.
+  std::optional<std::vector<FileResult>> run_swapped(bool cancel_at_swap) {
+    auto job = std::make_shared<OwnedJob>();
+    for (const InspectEntry& entry : inspect_files({in.string()}, true)) {
+      if (!entry.supported) continue;
+      job->task.files.push_back(
+          {entry.id, entry.path, entry.rootDir, entry.size, entry.width, entry.height});
+      if (entry.name == "good.jpg" && cancel_at_swap) job->sink.id = entry.id;
+    }
+    fs::remove(in / "good.jpg");
+    make_special(in / "good.jpg");
+    JobOptions options = options_into(out, "rename");
+    options.concurrency = 1;
+    job->task.events = &job->sink;
+    job->task.registry = &job->registry;
+    job->task.job_id = "job-swapped";
+    job->task.options = job_options_to_json(options);
+    job->task.cancel = job->sink.cancel;
+    if (!test::ends_within(kBound, [job] { job->results = run_batch(job->task); })) {
+      return std::nullopt;
+    }
+    EXPECT_EQ(job->results.size(), job->task.files.size());
+    return job->results;
+  }
+
+  static const FileResult& result_of(const std::vector<FileResult>& results,
+                                     const std::string& name) {
+    const auto found = std::find_if(results.begin(), results.end(), [&](const FileResult& r) {
+      return fs::path(r.path).filename() == name;
+    });
+    if (found == results.end()) throw std::runtime_error("no result for " + name);
+    return *found;
+  }
+};
+
+std::set<std::string> listed_names(const std::vector<InspectEntry>& entries) {
+  std::set<std::string> names;
+  for (const InspectEntry& e : entries) names.insert(e.path);
+  return names;
+}
+
+TEST_P(SpecialInputBatch, IsNotListedInAFolderNorWhenDropped) {
+  const std::set<std::string> before = listed_names(inspect_files({in.string()}, true));
+  fs::create_directories(in / "sub");
+  make_special(in / "special.jpg");
+  make_special(in / "sub" / "special.heic");
+  auto lists = std::make_shared<std::pair<std::vector<InspectEntry>, std::vector<InspectEntry>>>();
+  ASSERT_TRUE(test::ends_within(kBound,
+                                [lists, folder = in.string(), sub = in / "sub"] {
+                                  lists->first = inspect_files({folder}, true);
+                                  lists->second = inspect_files(
+                                      {folder + "/special.jpg", (sub / "special.heic").string()},
+                                      true);
+                                }))
+      << "the inspection still blocks after " << kBound.count() << " s";
+
+  EXPECT_EQ(listed_names(lists->first), before);
+  EXPECT_TRUE(lists->second.empty());
+}
+
+TEST_P(SpecialInputBatch, SwappedInAfterInspectionFailsItsFileAndTheJobFinishes) {
+  const auto results = run_swapped(false);
+  ASSERT_TRUE(results) << "the job still runs after " << kBound.count() << " s";
+  const FileResult& swapped = result_of(*results, "good.jpg");
+  EXPECT_EQ(swapped.status, "error");
+  EXPECT_EQ(swapped.message, msg::kNotFound);
+  EXPECT_TRUE(swapped.outputPath.empty());
+  EXPECT_EQ(result_of(*results, "good.png").status, "done");
+  EXPECT_EQ(result_of(*results, "good.webp").status, "done");
+  EXPECT_FALSE(fs::exists(out / "good_min.jpg"));
+  expect_no_temporary_files(out);
+}
+
+TEST_P(SpecialInputBatch, SwappedInAfterInspectionLetsACancelledJobEnd) {
+  const auto results = run_swapped(true);
+  ASSERT_TRUE(results) << "the cancelled job still runs after " << kBound.count() << " s";
+  EXPECT_EQ(result_of(*results, "good.jpg").status, "cancelled");
+  EXPECT_FALSE(fs::exists(out / "good_min.jpg"));
+  expect_no_temporary_files(out);
+}
+
+// The copy that stands in for a result when re-encoding does not pay refuses it as well.
+TEST_P(SpecialInputBatch, IsNotCopiedToStandInForTheResult) {
+  const fs::path special = in / "kept.jpg";
+  make_special(special);
+  auto copied = std::make_shared<Status>(success());
+  ASSERT_TRUE(test::ends_within(kBound,
+                                [copied, from = special.string(), to = out / "kept.jpg"] {
+                                  *copied = copy_original(from, to.string());
+                                }))
+      << "the copy still blocks after " << kBound.count() << " s";
+  ASSERT_FALSE(copied->ok());
+  EXPECT_EQ(copied->error(), msg::kNotFound);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialInputBatch,
+                         ::testing::Values(test::SpecialFile::Pipe, test::SpecialFile::Device),
+                         [](const auto& info) {
+                           return info.param == test::SpecialFile::Pipe ? "Pipe" : "Device";
+                         });
 
 }  // namespace
 }  // namespace kel

@@ -1,7 +1,10 @@
 #include "support/corrupt_corpus.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -296,6 +299,14 @@ std::vector<CorruptFile> build() {
 const std::vector<CorruptFile>& corrupt_corpus() {
   static const std::vector<CorruptFile> cases = build();
   return cases;
+}
+
+std::optional<std::string> make_special_file(SpecialFile kind, const std::string& path) {
+  const int made = kind == SpecialFile::Pipe
+                       ? ::mkfifo(path.c_str(), 0644)
+                       : ::mknod(path.c_str(), S_IFCHR | 0644, ::makedev(1, 3));
+  if (made == 0) return std::nullopt;
+  return io_error_from_errno(errno).text;
 }
 
 }  // namespace kel::test

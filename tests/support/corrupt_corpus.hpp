@@ -19,4 +19,12 @@ struct CorruptFile {
 // Built once; HEIF cases are left out when libheif has no HEVC encoder to make them.
 const std::vector<CorruptFile>& corrupt_corpus();
 
+// Inputs that are no regular files: opening a named pipe for reading waits for a writer, and a
+// device reads whatever its driver gives (this one has /dev/null's numbers, so a fault stays
+// cheap).
+enum class SpecialFile { Pipe, Device };
+
+// Makes one at `path`; the OS error text when the system refuses (mknod needs privilege).
+std::optional<std::string> make_special_file(SpecialFile kind, const std::string& path);
+
 }  // namespace kel::test

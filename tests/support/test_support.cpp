@@ -2,8 +2,11 @@
 
 #include <stdlib.h>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace kel::test {
 
@@ -34,6 +37,15 @@ void write_file(const std::string& path, std::string_view text) {
 std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool ends_within(std::chrono::seconds limit, std::function<void()> body) {
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(body));
+  std::future<void> ended = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (ended.wait_for(limit) != std::future_status::ready) return false;
+  ended.get();
+  return true;
 }
 
 }  // namespace kel::test

@@ -1,7 +1,9 @@
 #pragma once
 // Temporary folders and small file helpers for tests.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +27,10 @@ class TempDir {
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void write_file(const std::string& path, std::string_view text);
 std::vector<std::uint8_t> read_file(const std::string& path);
+
+// Runs `body` on a thread of its own and waits at most `limit`: false when it has not ended, so
+// that a test fails where it would hang. A body still running is left behind; it must own what
+// it uses. An exception from a body that ended is raised again here.
+bool ends_within(std::chrono::seconds limit, std::function<void()> body);
 
 }  // namespace kel::test

@@ -149,6 +149,12 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
 
   const bool keep_source = format == decoded->format && !resize.resizes() &&
                            options.onlyIfSmaller && encoded.bytes.size() >= result.inputSize;
+  // The result's path goes to the window as text: one that text cannot name is not written.
+  const std::string* reported = output ? &*output : keep_source ? &file.path : nullptr;
+  if (reported && !is_valid_utf8(*reported)) {
+    result.message = msg::kPathNotUtf8;
+    return finish();
+  }
   if (keep_source) {
     result.status = "original";
     result.message = kKeptOriginal;

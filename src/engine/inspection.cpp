@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec/messages.hpp"
 #include "codec/probe.hpp"
 #include "codec/text.hpp"
 #include "engine/path_identity.hpp"
@@ -113,6 +114,11 @@ InspectEntry inspect_one(const std::string& path, const std::string& root) {
   if (::stat(path.c_str(), &st) == 0) entry.size = static_cast<std::uint64_t>(st.st_size);
   if (!is_supported_image(path)) {
     entry.error = kUnsupported;
+    return entry;
+  }
+  // The entry's path comes back from the window as text; with U+FFFD in it, it names no file.
+  if (!is_valid_utf8(path)) {
+    entry.error = msg::kPathNotUtf8;
     return entry;
   }
   auto probe = probe_image(path);

@@ -91,6 +91,49 @@ TEST_F(PipelineTest, UndecodableFileKeepsItsSize) {
   EXPECT_TRUE(fs::is_empty(dir_.path()) || !fs::exists(dir_.file("out")));
 }
 
+// A result's output path goes to the window as text. An input whose name is not UTF-8 is still
+// read and named (the name gets U+FFFD), but an output that text cannot name, in a folder whose
+// name is not UTF-8, is not written: it fails with its own message instead of a false report.
+TEST_F(PipelineTest, PathsThatAreNotUtf8) {
+  fs::create_directories(dir_.file("d\xff"));
+  const std::string bad_name = dir_.file("caf\xe9.jpg");
+  const std::string in_bad_folder = dir_.file("d\xff/a.jpg");
+  const std::string good_name = dir_.file("b.jpg");
+  for (const std::string& path : {bad_name, in_bad_folder, good_name}) {
+    write_image(path, noise_image(16, 12), "jpeg", 95);
+  }
+  JobOptions beside = default_job_options();
+  beside.output.mode = "same";
+  beside.onlyIfSmaller = false;
+  JobOptions into_bad_folder = options_with_output(dir_.file("o\xfe"));
+
+  const std::string refused = "无法处理：路径含有非 UTF-8 编码的字符，请重命名后重试";
+  struct Case {
+    const char* name;
+    std::string input;
+    JobOptions options;
+    std::string status, message, output;
+  };
+  const Case cases[] = {
+      {"stem not UTF-8", bad_name, options_with_output(dir_.file("out")), "done", "",
+       dir_.file("out/caf\xEF\xBF\xBD_min.jpg")},
+      {"written beside an input in a folder not UTF-8", in_bad_folder, beside, "error", refused,
+       ""},
+      {"output folder not UTF-8", good_name, into_bad_folder, "error", refused, ""},
+  };
+  for (const Case& c : cases) {
+    const FileResult r = run(c.input, c.options);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.message;
+    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(r.outputPath, c.output) << c.name;
+    if (!c.output.empty()) {
+      EXPECT_TRUE(decode_image(c.output).ok()) << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_.file("d\xff/a_min.jpg")));
+  EXPECT_FALSE(fs::exists(dir_.file("o\xfe")));
+}
+
 TEST_F(PipelineTest, WritesIntoANewFolderWithAllAncestors) {
   const std::string src = write_image(dir_.file("photo.jpg"), noise_image(64, 48), "jpeg", 95);
   JobOptions o = options_with_output(dir_.file("a/b/c"));

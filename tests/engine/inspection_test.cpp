@@ -104,6 +104,37 @@ TEST(Inspection, ManyFilesKeepListOrderAndBadFilesCarryTheirMessage) {
   EXPECT_EQ(bad.size, 12u);
 }
 
+// Names are bytes on Linux, but an entry's path goes to the window and comes back as UTF-8 text,
+// where it would no longer name the file. Such files, whether their own name or a folder's is not
+// UTF-8, are listed with a message of their own and not probed; valid neighbours are unaffected.
+TEST(Inspection, PathsThatAreNotUtf8AreListedWithTheirOwnMessage) {
+  TempDir dir;
+  const std::string root = dir.file("p");
+  const std::string bad_folder = dir.file("d\xff");
+  fs::create_directories(root + "/caf\xe9");
+  fs::create_directories(bad_folder);
+  write_png(root + "/ok.png", 4, 4);
+  write_png(root + "/caf\xe9.png", 2, 2);
+  write_png(root + "/caf\xe9/inner.png", 3, 3);
+  write_png(bad_folder + "/x.png", 5, 5);
+  write_png(dir.file("top\xfe.png"), 6, 6);
+
+  const auto entries = inspect_files({root, bad_folder, dir.file("top\xfe.png")}, true);
+  ASSERT_EQ(entries.size(), 5u);
+  for (const InspectEntry& e : entries) {
+    if (e.name == "ok.png") {
+      EXPECT_TRUE(e.supported) << e.error;
+      continue;
+    }
+    EXPECT_NE(e.path.find("\xEF\xBF\xBD"), std::string::npos) << e.path;
+    EXPECT_FALSE(e.supported) << e.path;
+    EXPECT_EQ(e.error, "无法处理：路径含有非 UTF-8 编码的字符，请重命名后重试") << e.path;
+    EXPECT_EQ(e.format, "") << e.path;
+    EXPECT_EQ(e.width, 0u) << e.path;
+    EXPECT_GT(e.size, 0u) << e.path;
+  }
+}
+
 TEST(Inspection, InspectOneOfAnUnacceptedFile) {
   TempDir dir;
   test::write_file(dir.file("notes.txt"), std::string("abc"));

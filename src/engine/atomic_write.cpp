@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <utility>
 #include <variant>
@@ -12,6 +13,8 @@
 
 namespace kel {
 namespace {
+
+constexpr int kNameAttempts = 16;
 
 Failure os_failure(int code) {
   return fail(io_error_from_errno(code).text);
@@ -24,19 +27,32 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A new, exclusive temporary file beside `path` (mode 0666 less the umask).
-Result<std::pair<std::string, int>> create_temporary(const std::string& path) {
+std::string temporary_name(const std::string& folder) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string folder = folder_of(path);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[17];
-    snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    std::string candidate = folder + "/.kelvanto-" + suffix + ".tmp";
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{std::move(candidate), fd};
+  char suffix[17];
+  snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+  return folder + "/.kelvanto-" + suffix + ".tmp";
+}
+
+// A new, exclusive named temporary file in `folder` (mode 0666 less the umask).
+Result<std::pair<std::string, UniqueFd>> create_named(const std::string& folder) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string candidate = temporary_name(folder);
+    UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) return std::pair{std::move(candidate), std::move(fd)};
     if (errno != EEXIST) return os_failure(errno);
   }
   return os_failure(EEXIST);
+}
+
+// An unnamed file in `folder`: none where the kernel or the file system have no O_TMPFILE, or
+// where there is no /proc to link it through.
+std::optional<UniqueFd> create_unnamed(const std::string& folder) {
+  static const bool can_link = ::access("/proc/self/fd", F_OK) == 0;
+  if (!can_link) return std::nullopt;
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::nullopt;
+  return fd;
 }
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -51,43 +67,86 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   return success();
 }
 
-// Writes through `fill` into a temporary file, then renames it over `path`.
+// The contents of the staged file, complete (and synced when asked) before it takes any name.
 template <class Fill>
-Status write_via_temporary(const std::string& path, Durability durability, Fill&& fill) {
-  auto temp = create_temporary(path);
-  if (!temp.ok()) return temp.failure();
-  auto [temp_path, raw_fd] = std::move(*temp);
-  UniqueFd fd(raw_fd);
+Status fill_staged(int fd, const std::string& path, Durability durability, Fill& fill) {
   struct stat existing;
-  Status written = success();
-  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
-    written = os_failure(errno);
+  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    return os_failure(errno);
   }
-  if (written.ok()) written = fill(fd.get());
-  if (written.ok() && durability == Durability::Synced && ::fsync(fd.get()) != 0) {
-    written = os_failure(errno);
+  if (Status written = fill(fd); !written.ok()) return written;
+  if (durability == Durability::Synced && ::fsync(fd) != 0) return os_failure(errno);
+  return success();
+}
+
+// Closes the named temporary and renames it over `path`; on failure the temporary is removed.
+Status close_and_rename(UniqueFd fd, const std::string& temporary, const std::string& path) {
+  Status placed = success();
+  if (::close(fd.release()) != 0) placed = os_failure(errno);
+  if (placed.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) placed = os_failure(errno);
+  if (!placed.ok()) ::unlink(temporary.c_str());
+  return placed;
+}
+
+// Links a complete unnamed file to `path`. linkat never replaces a name, so an existing file is
+// replaced through a short-lived hidden link renamed over it.
+Status link_into_place(UniqueFd fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::close(fd.release()) == 0) return success();
+    const int code = errno;
+    ::unlink(path.c_str());
+    return os_failure(code);
   }
-  if (written.ok() && ::close(fd.release()) != 0) written = os_failure(errno);
-  if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) written = os_failure(errno);
-  if (!written.ok()) ::unlink(temp_path.c_str());
-  return written;
+  if (errno != EEXIST) return os_failure(errno);
+  const std::string folder = folder_of(path);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string temporary = temporary_name(folder);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return close_and_rename(std::move(fd), temporary, path);
+    }
+    if (errno != EEXIST) return os_failure(errno);
+  }
+  return os_failure(EEXIST);
+}
+
+template <class Fill>
+Status write_staged(const std::string& path, Durability durability, Staging staging, Fill&& fill) {
+  const std::string folder = folder_of(path);
+  if (staging == Staging::Unnamed) {
+    if (std::optional<UniqueFd> unnamed = create_unnamed(folder)) {
+      // Dropped unlinked on failure, it leaves nothing behind.
+      if (Status filled = fill_staged(unnamed->get(), path, durability, fill); !filled.ok()) {
+        return filled;
+      }
+      return link_into_place(std::move(*unnamed), path);
+    }
+  }
+  auto named = create_named(folder);
+  if (!named.ok()) return named.failure();
+  auto [temporary, fd] = std::move(*named);
+  if (Status filled = fill_staged(fd.get(), path, durability, fill); !filled.ok()) {
+    ::unlink(temporary.c_str());
+    return filled;
+  }
+  return close_and_rename(std::move(fd), temporary, path);
 }
 
 }  // namespace
 
 Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                             Durability durability) {
-  return write_via_temporary(path, durability, [&](int fd) { return write_all(fd, bytes); });
+                             Durability durability, Staging staging) {
+  return write_staged(path, durability, staging, [&](int fd) { return write_all(fd, bytes); });
 }
 
-Status copy_file_atomically(const std::string& from, const std::string& to) {
+Status copy_file_atomically(const std::string& from, const std::string& to, Staging staging) {
   auto opened = open_input(from);
   if (auto* error = std::get_if<IoError>(&opened)) {
     if (error->os_code == 0) return fail(io_error_message(*error));
     return fail(error->text);
   }
   const UniqueFd& source = std::get<UniqueFd>(opened);
-  return write_via_temporary(to, Durability::Normal, [&](int fd) -> Status {
+  return write_staged(to, Durability::Normal, staging, [&](int fd) -> Status {
     std::uint8_t buffer[1 << 16];
     for (;;) {
       const ssize_t n = ::read(source.get(), buffer, sizeof buffer);

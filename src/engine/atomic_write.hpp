@@ -1,6 +1,6 @@
 #pragma once
-// Writing a file so that readers see either the old contents or the whole new ones:
-// the bytes go to a temporary file in the target folder, which is then renamed into place.
+// Writing a file so that readers see either the old contents or the whole new ones: the bytes go
+// to a temporary file in the target folder, which then takes the final name.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,12 +12,19 @@ namespace kel {
 
 enum class Durability { Normal, Synced };
 
+// Unnamed: an unnamed file (O_TMPFILE) linked into place once complete, so a process killed
+// mid-write leaves nothing behind; a hidden named one where the file system has no unnamed files.
+// Named: always the hidden named file.
+enum class Staging { Unnamed, Named };
+
 // Failure texts are the OS error texts ("{strerror} (os error {code})"), not yet worded; a copy
-// whose source is no regular file fails with its worded message.
-// A file that is replaced keeps its permission bits. Synced flushes the data to disk before
-// the rename, for files whose loss would cost the user more than a re-run.
+// whose source is no regular file fails with its worded message. A file that is replaced keeps
+// its permission bits. Synced flushes the data to disk before the file takes its name, for files
+// whose loss would cost the user more than a re-run.
 Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                             Durability durability = Durability::Normal);
-Status copy_file_atomically(const std::string& from, const std::string& to);
+                             Durability durability = Durability::Normal,
+                             Staging staging = Staging::Unnamed);
+Status copy_file_atomically(const std::string& from, const std::string& to,
+                            Staging staging = Staging::Unnamed);
 
 }  // namespace kel

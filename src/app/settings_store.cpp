@@ -48,6 +48,14 @@ void save_ignoring_failure(const fs::path& path, const SettingsDocument& documen
   }
 }
 
+// A file without any write bit is read-only for everyone, root included (access() lets root
+// write anything); one that this user may not write is read-only to us as well.
+bool is_read_only(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 json number_or_null(double value) {
   return std::isfinite(value) ? json(value) : json(nullptr);
 }
@@ -79,9 +87,7 @@ Status save_settings_file(const fs::path& path, const SettingsDocument& document
   const std::string text = settings_file_text(document);
   const fs::path target = resolve_target(path);
   // Renaming over a read-only file would succeed; honour its mode instead.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
-    return os_failure(errno);
-  }
+  if (is_read_only(target)) return os_failure(EACCES);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   return write_file_atomically(target.string(), {bytes, text.size()}, Durability::Synced);
 }

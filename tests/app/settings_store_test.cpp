@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -223,8 +222,8 @@ TEST(SettingsSave, AFailedSaveKeepsTheChangeInMemoryAndLeavesNoTemporaryFile) {
   EXPECT_EQ(saved["palette"], "blue");
 }
 
+// Read-only by its mode, for root as well (which may write any file).
 TEST(SettingsSave, ReadOnlyFileKeepsItsContent) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   test::TempDir dir;
   const fs::path path = dir.path() / "settings.json";
   test::write_file(path.string(), std::string_view(R"({"theme":"light"})"));

@@ -88,7 +88,9 @@ TEST_F(PipelineTest, UndecodableFileKeepsItsSize) {
   EXPECT_EQ(r.status, "error");
   EXPECT_EQ(r.inputSize, 25u);
   EXPECT_FALSE(r.message.empty());
-  EXPECT_TRUE(fs::is_empty(dir_.path()) || !fs::exists(dir_.file("out")));
+  // Nothing is written and the input stays as it was.
+  EXPECT_FALSE(fs::exists(dir_.file("out")));
+  EXPECT_EQ(fs::file_size(path), 25u);
 }
 
 // A result's output path goes to the window as text. An input whose name is not UTF-8 is still

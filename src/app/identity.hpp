@@ -12,4 +12,14 @@ inline constexpr std::string_view kPackageName = "kelvanto";
 inline constexpr std::string_view kAuthors = "qorin";
 inline constexpr std::string_view kDescription = "Kelvanto 墨简 - 跨平台批量图片压缩与格式转换工具";
 
+// The operating system this build runs on, as `app_info` reports it and the update service
+// expects it in `version_type`.
+#if defined(_WIN32)
+inline constexpr std::string_view kPlatform = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kPlatform = "macos";
+#else
+inline constexpr std::string_view kPlatform = "linux";
+#endif
+
 }  // namespace kel::identity

@@ -93,7 +93,7 @@ std::string home_folder(const EnvLookup& env) {
 AppInfo make_app_info(KnownFolders& folders, unsigned processors) {
   AppInfo info;
   info.version = std::string(identity::kVersion);
-  info.platform = "linux";
+  info.platform = std::string(identity::kPlatform);
   info.arch = std::string(host_arch());
   auto or_home = [&](std::optional<std::string> folder, const char* name) {
     if (folder) return *folder;

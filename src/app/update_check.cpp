@@ -23,7 +23,7 @@ std::optional<std::string> update_request_url(std::string_view base_url) {
   if (!url || (url->scheme != "https" && url->scheme != "http") || !url->host) return std::nullopt;
   const std::string pairs = form_urlencode({
       {"bundleid", std::string(identity::kIdentifier)},
-      {"version_type", std::string(kUpdateVersionType)},
+      {"version_type", std::string(identity::kPlatform)},
       {"edition_number", std::string(kUpdateEditionNumber)},
       {"locale", std::string(kUpdateLocale)},
   });

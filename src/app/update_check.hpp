@@ -15,7 +15,6 @@ namespace kel {
 class Opener;
 
 inline constexpr std::string_view kUpdateRequestPath = "/edition_manage/get_edition/";
-inline constexpr std::string_view kUpdateVersionType = "windows";
 inline constexpr std::string_view kUpdateEditionNumber = "106";
 inline constexpr std::string_view kUpdateLocale = "zh-Hans";
 

@@ -73,7 +73,7 @@ TEST(UpdateCheckRequest, RequestLineHeadersAndQueryAreExact) {
   ASSERT_EQ(requests.size(), 1u);
   const std::string& head = requests[0];
   EXPECT_TRUE(head.starts_with(
-      "GET /edition_manage/get_edition/?bundleid=cn.marlowtek.kelvanto&version_type=windows"
+      "GET /edition_manage/get_edition/?bundleid=cn.marlowtek.kelvanto&version_type=linux"
       "&edition_number=106&locale=zh-Hans HTTP/1.1\r\n"))
       << head;
   EXPECT_NE(head.find("\r\nAccept: application/json\r\n"), std::string::npos) << head;
@@ -87,7 +87,7 @@ TEST(UpdateCheckRequest, ServiceAddressVariants) {
     std::optional<std::string> url;
   };
   const std::string query =
-      "?bundleid=cn.marlowtek.kelvanto&version_type=windows&edition_number=106&locale=zh-Hans";
+      "?bundleid=cn.marlowtek.kelvanto&version_type=linux&edition_number=106&locale=zh-Hans";
   const std::vector<Case> cases = {
       {"https://app.example.com", "https://app.example.com/edition_manage/get_edition/" + query},
       {"HTTPS://App.Example.COM", "https://app.example.com/edition_manage/get_edition/" + query},

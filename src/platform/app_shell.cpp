@@ -59,11 +59,11 @@ void exit_with_failure(std::string_view message) {
   std::_Exit(101);
 }
 
-bool automation_requested(const std::vector<std::string>& arguments, const char* variable_value) {
+bool automation_requested(const std::vector<std::string>& arguments) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == kAutomationSwitch) return true;
   }
-  return variable_value && *variable_value && std::string_view(variable_value) != "0";
+  return false;
 }
 
 Shell::Shell(AppContext context, ShellPlugins plugins, ServiceFactory services)
@@ -82,7 +82,7 @@ Shell::~Shell() {
 Status Shell::build(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open display");
   arguments_.assign(argv, argv + argc);
-  automation_ = automation_requested(arguments_, std::getenv(kAutomationVariable));
+  automation_ = automation_requested(arguments_);
   g_set_application_name(std::string(context_.product_name).c_str());
 
   const std::string identifier(context_.identifier);

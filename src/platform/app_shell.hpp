@@ -50,10 +50,10 @@ struct ShellPlugins {
 // Writes the message to the standard error stream and ends the process with exit code 101.
 [[noreturn]] void exit_with_failure(std::string_view message);
 
-// The command-line switch and the environment variable that let WebDriver drive the window.
+// The command-line switch that lets WebDriver drive the window; nothing else enters automation,
+// so a stray environment can never leave a blank window waiting for a driver.
 inline constexpr std::string_view kAutomationSwitch = "--automation";
-inline constexpr const char* kAutomationVariable = "KELVANTO_AUTOMATION";
-bool automation_requested(const std::vector<std::string>& arguments, const char* variable_value);
+bool automation_requested(const std::vector<std::string>& arguments);
 
 class Shell {
  public:

@@ -5,18 +5,16 @@
 namespace kel {
 namespace {
 
-TEST(AutomationRequested, OnlyByItsSwitchOrVariable) {
+TEST(AutomationRequested, OnlyByItsSwitch) {
   using Args = std::vector<std::string>;
-  EXPECT_TRUE(automation_requested(Args{"kelvanto", "--automation"}, nullptr));
-  EXPECT_TRUE(automation_requested(Args{"kelvanto", "/tmp/a.png", "--automation"}, nullptr));
-  EXPECT_TRUE(automation_requested(Args{"kelvanto"}, "1"));
-  EXPECT_FALSE(automation_requested(Args{"kelvanto"}, nullptr));
-  EXPECT_FALSE(automation_requested(Args{"kelvanto"}, ""));
-  EXPECT_FALSE(automation_requested(Args{"kelvanto"}, "0"));
+  EXPECT_TRUE(automation_requested(Args{"kelvanto", "--automation"}));
+  EXPECT_TRUE(automation_requested(Args{"kelvanto", "/tmp/a.png", "--automation"}));
+  EXPECT_FALSE(automation_requested(Args{"kelvanto"}));
+  EXPECT_FALSE(automation_requested(Args{"kelvanto", "/tmp/a.png"}));
   // The program's own path is no switch, nor is a file that merely carries the name.
-  EXPECT_FALSE(automation_requested(Args{"--automation"}, nullptr));
-  EXPECT_FALSE(automation_requested(Args{"kelvanto", "--automation=1", "-automation"}, nullptr));
-  EXPECT_FALSE(automation_requested(Args{}, nullptr));
+  EXPECT_FALSE(automation_requested(Args{"--automation"}));
+  EXPECT_FALSE(automation_requested(Args{"kelvanto", "--automation=1", "-automation"}));
+  EXPECT_FALSE(automation_requested(Args{}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace kel {
 namespace {
 
 TEST(GtkClipboardImage, ThePixelsCanBeReadBackFromTheClipboard) {
-  if (!test::gtk_available()) GTEST_SKIP() << "no display";
+  KEL_NEED_DISPLAY();
   RgbaBuffer image{3, 2, {}};
   for (std::uint8_t i = 0; i < 6; ++i) {
     image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(i * 40), 7, 250, 255});
@@ -38,7 +38,7 @@ TEST(GtkClipboardImage, ThePixelsCanBeReadBackFromTheClipboard) {
 }
 
 TEST(GtkClipboardImage, ABufferThatDoesNotMatchItsSizeIsRefused) {
-  if (!test::gtk_available()) GTEST_SKIP() << "no display";
+  KEL_NEED_DISPLAY();
   GtkClipboardImage clipboard;
   EXPECT_FALSE(clipboard.set_image(RgbaBuffer{2, 2, std::vector<std::uint8_t>(15)}));
   EXPECT_FALSE(clipboard.set_image(RgbaBuffer{0, 0, {}}));

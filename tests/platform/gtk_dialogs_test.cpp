@@ -16,9 +16,7 @@ using Paths = std::vector<std::string>;
 
 class GtkDialogsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!test::gtk_available()) GTEST_SKIP() << "no display";
-  }
+  void SetUp() override { KEL_NEED_DISPLAY(); }
   GtkDialogs dialogs;
 };
 

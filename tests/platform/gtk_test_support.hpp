@@ -1,5 +1,7 @@
 #pragma once
-// A display for the GTK tests; the tests skip themselves without one.
+// A display for the GTK tests. Without one they fail rather than skip, so that a test run that
+// lost its virtual display (xvfb-run) cannot pass them unseen.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -16,6 +18,14 @@ inline bool gtk_available() {
   }();
   return available;
 }
+
+// Ends the calling test with a failure when GTK has no display.
+#define KEL_NEED_DISPLAY()                                                            \
+  do {                                                                                \
+    if (!::kel::test::gtk_available()) {                                              \
+      GTEST_FAIL() << "no display: run the GTK tests under xvfb-run (Debian's xvfb)"; \
+    }                                                                                 \
+  } while (false)
 
 // Runs the main context on this thread until `answer` is ready, handing the first dialog that
 // shows up to `act`. False when no answer came within a generous safety limit.

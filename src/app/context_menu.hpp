@@ -16,9 +16,11 @@
 namespace kel {
 
 inline constexpr std::string_view kContextMenuLabel = "用墨简压缩图片";
+// Where the verb shows: on Linux it is the desktop entry that file managers offer under
+// "Open With" (Nautilus names it "用其他应用程序打开").
 inline constexpr std::string_view kContextMenuLocation =
-    "在资源管理器中右键图片或文件夹，选择「用墨简压缩图片」。Windows 11 "
-    "如果主菜单里没有，点「显示更多选项」。程序已经打开时，图片会追加到列表底部。";
+    "在文件管理器中右键图片或文件夹，在「打开方式」里选择「用墨简压缩图片」。如果菜单里没有"
+    "「打开方式」，点「用其他应用程序打开」。程序已经打开时，图片会追加到列表底部。";
 inline constexpr std::string_view kContextMenuVerb = "KelvantoCompress";
 inline constexpr std::array<std::string_view, 14> kContextMenuExtensions = {
     "jpg", "jpeg", "jpe", "jfif", "png",  "webp", "avif",

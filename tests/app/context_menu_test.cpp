@@ -196,11 +196,13 @@ TEST(ContextMenuCommands, StatusReportsTheRegistry) {
 }
 
 TEST(ContextMenuCommands, StatusRecordAsJson) {
-  EXPECT_EQ(write_context_menu_status(context_menu_status_error(true, "x\"y")),
-            R"({"ok":false,"supported":true,"installed":true,"label":"用墨简压缩图片",)"
-            R"("location":"在资源管理器中右键图片或文件夹，选择「用墨简压缩图片」。Windows 11 )"
-            R"(如果主菜单里没有，点「显示更多选项」。程序已经打开时，图片会追加到列表底部。",)"
-            R"("message":"x\"y"})");
+  EXPECT_EQ(
+      write_context_menu_status(context_menu_status_error(true, "x\"y")),
+      R"({"ok":false,"supported":true,"installed":true,"label":"用墨简压缩图片",)"
+      R"("location":"在文件管理器中右键图片或文件夹，在「打开方式」里选择「用墨简压缩图片」。)"
+      R"(如果菜单里没有「打开方式」，点「用其他应用程序打开」。)"
+      R"(程序已经打开时，图片会追加到列表底部。",)"
+      R"("message":"x\"y"})");
   EXPECT_TRUE(write_context_menu_status(context_menu_status_ok(false, ""))
                   .starts_with(R"({"ok":true,"supported":true,"installed":false,"label":)"));
 }

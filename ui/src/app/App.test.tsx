@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultOptions } from "../lib/helpers";
 import { FakeChannel, deferred, installBridge, type Responder } from "../test/fakeChannel";
 import { systemTheme } from "../test/fakeDom";
-import { fileResult, inspected, linuxInfo } from "../test/fixtures";
+import { contextMenuStatus, fileResult, inspected, linuxInfo } from "../test/fixtures";
 import type { InspectEntry } from "../types";
 import { App } from "./App";
 
@@ -43,7 +43,7 @@ async function startApp(responders: Record<string, Responder> = {}) {
     job_start: (args) => ({ ok: true, jobId: args.jobId }),
     job_cancel: () => true,
     shell_open_path: () => true,
-    context_menu_status: () => ({ ok: true, supported: true, installed: false, label: "用墨简压缩图片", location: "~/.local/share/applications", message: "" }),
+    context_menu_status: () => contextMenuStatus(),
     ...responders,
   };
   installBridge(channel);
@@ -513,7 +513,7 @@ describe("list operations", () => {
 });
 
 describe("the Explorer verb switch", () => {
-  const status = { ok: true, supported: true, installed: true, label: "用墨简压缩图片", location: "", message: "" };
+  const status = contextMenuStatus({ installed: true });
 
   it("follows the reply and reports it", async () => {
     await startApp({ context_menu_set: (args) => ({ ...status, installed: args.enabled }) });

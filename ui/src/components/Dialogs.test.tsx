@@ -6,7 +6,7 @@ import embeddedAvatar from "../assets/avatar.png";
 import { defaultPreferences, type ListEntry } from "../lib/helpers";
 import { AUTHOR_HOME_URL, AVATAR_URL, aboutLinks } from "../lib/links";
 import { FakeChannel, deferred, installBridge } from "../test/fakeChannel";
-import { fileResult, listEntry } from "../test/fixtures";
+import { contextMenuStatus as menuStatus, fileResult, listEntry } from "../test/fixtures";
 import type { ContextMenuStatus, Preferences, UpdateInfo } from "../types";
 import { AboutDialog, NoticeDialog, PreferencesDialog, PreviewDialog, UpdateDialog, unreadableMenuStatus, type PreferencesDialogProps } from "./Dialogs";
 
@@ -28,10 +28,6 @@ async function flush() {
   await act(async () => {
     for (let i = 0; i < 20; i += 1) await Promise.resolve();
   });
-}
-
-function menuStatus(extra: Partial<ContextMenuStatus> = {}): ContextMenuStatus {
-  return { ok: true, supported: true, installed: false, label: "用墨简压缩图片", location: "~/.local/share/applications", message: "", ...extra };
 }
 
 const offer: UpdateInfo = {
@@ -238,7 +234,16 @@ describe("preferences dialog", () => {
     expect(onPreferences).toHaveBeenCalledWith({ contextMenu: true });
     expect(menuSwitch().checked).toBe(true);
     expect(within(menuRow()).getByText("已添加到系统")).toBeTruthy();
-    expect(within(menuRow()).getByText("~/.local/share/applications")).toBeTruthy();
+    expect(within(menuRow()).getByText(menuStatus().location)).toBeTruthy();
+  });
+
+  it("tells where the verb shows on Linux: the file manager's 打开方式, for pictures and for folders", async () => {
+    renderPrefs();
+    await flush();
+    const text = dialog("设置").textContent ?? "";
+    expect(text).not.toMatch(/资源管理器|Windows|显示更多选项/);
+    expect(within(menuRow()).getByText(/^在文件管理器中右键图片或文件夹，在「打开方式」里选择「用墨简压缩图片」/)).toBeTruthy();
+    expect(screen.getByText("选择文件夹，或从文件管理器的「打开方式」打开文件夹时，一并读取里面的图片")).toBeTruthy();
   });
 
   it("leaves the preference alone when the registry agrees", async () => {
@@ -313,7 +318,7 @@ describe("preferences dialog", () => {
     });
     await flush();
     expect(menuSwitch().checked).toBe(false);
-    expect(within(menuRow()).getByText("~/.local/share/applications")).toBeTruthy();
+    expect(within(menuRow()).getByText(menuStatus().location)).toBeTruthy();
   });
 
   it("passes the general switches, the concurrency, the palette and the display mode on", async () => {

@@ -258,7 +258,7 @@ const concurrencyChoices: ReadonlyArray<Choice<number>> = [
 
 const generalToggles: Array<{ key: keyof Preferences & string; label: string; hint: string }> = [
   { key: "checkUpdateOnLaunch", label: "启动时检查更新", hint: "打开程序后自动查看有没有新版本" },
-  { key: "includeSubfolders", label: "添加文件夹时包含子文件夹", hint: "选择文件夹，或从右键菜单打开文件夹时，一并读取里面的图片" },
+  { key: "includeSubfolders", label: "添加文件夹时包含子文件夹", hint: "选择文件夹，或从文件管理器的「打开方式」打开文件夹时，一并读取里面的图片" },
   { key: "openOutputWhenDone", label: "处理完成后打开输出文件夹", hint: "全部处理完后，在文件管理器中打开结果所在的位置" },
 ];
 

@@ -1,5 +1,6 @@
+import contextMenuHeader from "../../../src/app/context_menu.hpp?raw";
 import { dirnameOf, type ListEntry } from "../lib/helpers";
-import type { AppInfo, FileResult, InspectEntry } from "../types";
+import type { AppInfo, ContextMenuStatus, FileResult, InspectEntry } from "../types";
 
 export function inspected(path: string, extra: Partial<InspectEntry> = {}): InspectEntry {
   const name = path.split(/[\\/]/).pop() ?? "";
@@ -54,3 +55,24 @@ export const linuxInfo: AppInfo = {
   documents: "/home/u/Documents",
   cpus: 8,
 };
+
+/** A text constant of the native header, its string literals joined as the compiler joins them. */
+function nativeText(header: string, name: string): string {
+  const definition = new RegExp(`\\b${name}\\s*=([^;]*);`).exec(header)?.[1];
+  const literals = definition ? [...definition.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : [];
+  if (literals.length === 0) throw new Error(`${name} is not a text constant of the header`);
+  return literals.join("");
+}
+
+/** What `context_menu_status` really answers, with the native texts. */
+export function contextMenuStatus(extra: Partial<ContextMenuStatus> = {}): ContextMenuStatus {
+  return {
+    ok: true,
+    supported: true,
+    installed: false,
+    label: nativeText(contextMenuHeader, "kContextMenuLabel"),
+    location: nativeText(contextMenuHeader, "kContextMenuLocation"),
+    message: "",
+    ...extra,
+  };
+}

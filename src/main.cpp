@@ -23,6 +23,7 @@
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_clipboard.hpp"
 #include "platform/gtk_dialogs.hpp"
+#include "platform/gtk_native_theme.hpp"
 #include "platform/xdg_folders.hpp"
 
 namespace {
@@ -72,7 +73,9 @@ AppContext build_context_on_own_thread() {
 // The plug-ins and the command services. Never torn down: job threads may use them until the
 // process ends, however it ends.
 struct Program {
-  GtkDialogs dialogs;
+  Shell* shell = nullptr;
+  GtkDialogs dialogs{[this] { return shell ? shell->main_window() : nullptr; }};
+  GtkNativeTheme theme;
   GioOpener opener;
   XdgKnownFolders folders;
   GtkClipboardImage clipboard;
@@ -104,6 +107,7 @@ CommandContext make_command_services(Program& program, const ServiceRequest& req
   commands.files = &program.files;
   commands.updates = program.updates.get();
   commands.context_menu = program.context_menu.get();
+  commands.theme = &program.theme;
   return commands;
 }
 
@@ -116,8 +120,10 @@ int main(int argc, char** argv) {
   AppContext context = build_context_on_own_thread();
 
   static Shell& shell = *new Shell(
-      std::move(context), ShellPlugins{program.dialogs, program.opener, program.folders},
+      std::move(context),
+      ShellPlugins{program.dialogs, program.opener, program.folders, program.theme},
       [](const ServiceRequest& request) { return make_command_services(program, request); });
+  program.shell = &shell;
   if (const Status built = shell.build(argc, argv); !built.ok()) {
     exit_with_failure("启动 Kelvanto 失败: " + built.error());
   }

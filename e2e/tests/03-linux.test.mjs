@@ -6,11 +6,14 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
-import { waitFor } from "../lib/webdriver.mjs";
+import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+import { programWindow, property } from "../lib/x11.mjs";
 
 const IDENTIFIER = "cn.marlowtek.kelvanto";
 const binary = env.binary;
 const ours = []; // processes these tests started themselves
+const UI_WAIT = 20_000;
+let session = null;
 
 /** A settings folder of its own, with no update request at launch. */
 function freshConfigHome(name) {
@@ -20,10 +23,40 @@ function freshConfigHome(name) {
   return home;
 }
 
-describe("Kelvanto on Linux", { timeout: 120_000 }, () => {
+/** The program started by the driver, its page loaded; its process is remembered. */
+async function startDriven() {
+  assert.deepEqual(processesOf(binary), [], "no program is running: a new start would hand over to it");
+  // A light page and no update request at launch, whatever ran before.
+  const settings = join(env.configHome, IDENTIFIER, "settings.json");
+  const stored = existsSync(settings) ? JSON.parse(readFileSync(settings, "utf8")) : {};
+  mkdirSync(join(env.configHome, IDENTIFIER), { recursive: true });
+  writeFileSync(settings, JSON.stringify({ ...stored, theme: "light", preferences: { ...stored.preferences, checkUpdateOnLaunch: false } }));
+  await waitForDriver(env.webdriver);
+  session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation"] } }, { timeout: 40_000 });
+  ours.push(...processesOf(binary).map((p) => p.pid));
+  await session.setTimeouts({ script: 20_000, pageLoad: 30_000, implicit: 0 });
+  await waitFor(() => session.execute(`return document.readyState === "complete" && !!document.querySelector(".app .settings-panel");`), {
+    timeout: 30_000,
+    message: "the page to load",
+  });
+}
+
+async function clickButton(label) {
+  const button = await session.waitForElement(`button[aria-label="${label}"]`, { timeout: UI_WAIT });
+  await button.click();
+}
+
+/** Sends a command through the page's bridge without waiting for its answer. */
+function sendCommand(cmd, args) {
+  return session.execute("window.webkit.messageHandlers.kelvanto.postMessage({ cmd: arguments[0], args: arguments[1] }); return true;", cmd, args);
+}
+
+describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
   after(async () => {
+    await session?.delete().catch(() => {});
+    session = null;
     for (const pid of ours.splice(0)) {
-      if (isAlive(pid)) await endProcess(pid, { timeout: 1_000 });
+      if (isAlive(pid)) await endProcess(pid, { timeout: 5_000 });
     }
   });
 
@@ -44,5 +77,37 @@ describe("Kelvanto on Linux", { timeout: 120_000 }, () => {
     });
     assert.ok(isAlive(child.pid), "the program is still running");
     await endProcess(child.pid, { timeout: 0 });
+  });
+
+  test("the menu bar follows the page's theme and the dialogs belong to the window", async () => {
+    await startDriven();
+    const main = await waitFor(() => programWindow("墨简"), { timeout: UI_WAIT, message: "the window 墨简 on the display" });
+    const variant = () => property(main.id, "_GTK_THEME_VARIANT");
+    const dark = () => variant() === '"dark"';
+    const pageTheme = () => session.execute("return document.documentElement.getAttribute('data-theme');");
+    assert.equal(await pageTheme(), "light");
+    assert.equal(dark(), false, `a light page: GTK's light theme (variant ${variant()})`);
+
+    // The top bar's button cycles light, dark, system; the native side follows what is saved.
+    await clickButton("切换深色模式");
+    await waitFor(dark, { timeout: UI_WAIT, message: "the window's GTK theme to turn dark", detail: variant });
+    assert.equal(await pageTheme(), "dark");
+    await clickButton("跟随系统");
+    await waitFor(() => !dark(), { timeout: UI_WAIT, message: "the desktop's (light) theme back", detail: variant });
+    await clickButton("切换浅色模式");
+    await waitFor(async () => (await pageTheme()) === "light", { timeout: UI_WAIT, message: "the page to turn light" });
+
+    await sendCommand("dialog_confirm", { payload: { title: "e2e 确认", message: "属于主窗口吗？" } });
+    const dialog = await waitFor(() => programWindow("e2e 确认"), { timeout: UI_WAIT, message: "the confirmation on the display" });
+    assert.equal(property(dialog.id, "WM_TRANSIENT_FOR"), `window id # ${main.id}`, "the confirmation is transient for the main window");
+    await sendCommand("dialog_pick_output", {});
+    const picker = await waitFor(() => programWindow("选择输出文件夹"), { timeout: UI_WAIT, message: "the folder picker on the display" });
+    assert.equal(property(picker.id, "WM_TRANSIENT_FOR"), `window id # ${main.id}`, "the picker is transient for the main window");
+
+    // Closing the window ends the program, dialogs and all.
+    const current = session;
+    session = null;
+    await current.delete();
+    for (const pid of ours.splice(0)) assert.ok(await endProcess(pid, { timeout: 15_000 }), `the program (${pid}) ends with its window`);
   });
 });

@@ -7,6 +7,7 @@
 #include "app/incoming_paths.hpp"
 #include "app/json_read.hpp"
 #include "app/json_text.hpp"
+#include "app/page_theme.hpp"
 #include "app/settings_store.hpp"
 #include "app/shell_commands.hpp"
 
@@ -52,6 +53,18 @@ std::function<CommandReply(const ArgReader&)> with_state(AppState* state, Handle
   };
 }
 
+CommandReply set_settings(AppState& state, NativeTheme* theme, const ArgReader& args) {
+  auto patch = args.any("patch");
+  if (!patch) return patch.failure();
+  // Only an object is a patch; any other value changes and saves nothing.
+  if (!patch->is_object()) return answer(true);
+  merge_settings(state, *patch);
+  // The menu bar and the dialogs take the page's theme as it is saved.
+  const auto stored = patch->find("theme");
+  if (theme && stored != patch->end()) theme->follow(page_theme(*stored));
+  return answer(true);
+}
+
 }  // namespace
 
 std::vector<Command> build_commands(const CommandContext& c) {
@@ -74,12 +87,8 @@ std::vector<Command> build_commands(const CommandContext& c) {
       }));
 
   add("settings_set", Placement::Main,
-      with_state(c.state, [](AppState& state, const ArgReader& args) -> CommandReply {
-        auto patch = args.any("patch");
-        if (!patch) return patch.failure();
-        // Only an object is a patch; any other value changes and saves nothing.
-        if (patch->is_object()) merge_settings(state, *patch);
-        return answer(true);
+      with_state(c.state, [theme = c.theme](AppState& state, const ArgReader& args) {
+        return set_settings(state, theme, args);
       }));
 
   add("dialog_pick_images", Placement::Async,

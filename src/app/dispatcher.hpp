@@ -64,6 +64,7 @@ struct CommandContext {
   FileService* files = nullptr;
   UpdateService* updates = nullptr;
   ContextMenuService* context_menu = nullptr;
+  NativeTheme* theme = nullptr;  // optional: follows a stored `theme`
   unsigned processors = std::thread::hardware_concurrency();
   std::string allowed_hosts = std::string(kAllowedHosts);
 };

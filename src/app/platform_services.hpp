@@ -72,6 +72,17 @@ class Clipboard {
   virtual bool set_image(const RgbaBuffer& image) = 0;
 };
 
+// The page's display mode, as the settings document stores it under `theme`.
+enum class PageTheme { Light, Dark, System };
+
+// The native parts of the window (its menu bar, the dialogs) drawn in the page's theme; System
+// follows the desktop's preference. Called on the main thread.
+class NativeTheme {
+ public:
+  virtual ~NativeTheme() = default;
+  virtual void follow(PageTheme theme) = 0;
+};
+
 class KnownFolders {
  public:
   virtual ~KnownFolders() = default;

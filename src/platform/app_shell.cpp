@@ -8,6 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "app/menu_events.hpp"
+#include "app/page_theme.hpp"
 #include "app/product_name.hpp"
 #include "app/window_bounds.hpp"
 #include "codec/messages.hpp"
@@ -101,6 +102,10 @@ int Shell::run() {
   return g_application_run(G_APPLICATION(app_), static_cast<int>(arguments_.size()), argv.data());
 }
 
+GtkWindow* Shell::main_window() const {
+  return window_ ? window_->gtk_window() : nullptr;
+}
+
 void Shell::on_startup(GApplication*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   shell->create_window();
@@ -173,6 +178,9 @@ Status Shell::setup() {
   const CommandContext commands =
       services_(ServiceRequest{*state_, settings, incoming_, events_, main_loop_});
   dispatcher_ = std::make_unique<Dispatcher>(commands, runtime_, main_loop_);
+
+  // The menu bar and the dialogs open in the page's theme.
+  plugins_.theme.follow(page_theme_of(settings));
 
   const std::string_view display_name = localized_product_name(ui_language_tag());
   menu_ = std::make_unique<MenuEvents>(*state_, events_, plugins_.opener, *window_);

@@ -45,6 +45,7 @@ struct ShellPlugins {
   Dialogs& dialogs;
   Opener& opener;
   KnownFolders& folders;
+  NativeTheme& theme;
 };
 
 // Writes the message to the standard error stream and ends the process with exit code 101.
@@ -67,6 +68,9 @@ class Shell {
   // Runs the event loop until the window has closed (the first instance) or the first
   // instance has taken the arguments (a later one); the exit status.
   int run();
+
+  // The window `main`, for the dialogs it owns; null before it is made and once it is gone.
+  GtkWindow* main_window() const;
 
  private:
   static void on_startup(GApplication*, gpointer self);

@@ -19,6 +19,7 @@ constexpr int kResponseNone = GTK_RESPONSE_NONE;
 // is destroyed without one.
 struct DialogRun {
   std::function<GtkWidget*()> build;
+  std::function<GtkWindow*()> owner;
   std::function<void(GtkWidget*, int)> finish;
   bool finished = false;
 
@@ -47,6 +48,9 @@ gboolean show_dialog(gpointer data) {
     run->complete(nullptr, kResponseNone);
     return G_SOURCE_REMOVE;
   }
+  if (GtkWindow* owner = run->owner ? run->owner() : nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), owner);
+  }
   DialogRun* owned = run.release();
   g_object_set_data_full(G_OBJECT(dialog), "kel-dialog-run", owned, delete_run);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), owned);
@@ -57,13 +61,14 @@ gboolean show_dialog(gpointer data) {
 // Builds the dialog on the main thread and waits here for `read`'s answer, which runs on the
 // main thread with the dialog (null when there is none) and the response.
 template <class T>
-T run_dialog(std::function<GtkWidget*()> build, std::function<T(GtkWidget*, int)> read,
-             T if_cancelled) {
+T run_dialog(const GtkDialogs::OwnerWindow& owner, std::function<GtkWidget*()> build,
+             std::function<T(GtkWidget*, int)> read, T if_cancelled) {
   if (g_main_context_is_owner(g_main_context_default())) return if_cancelled;
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> answer = promise->get_future();
   auto* run = new DialogRun;
   run->build = std::move(build);
+  run->owner = owner;
   run->finish = [promise, read = std::move(read), if_cancelled](GtkWidget* dialog, int response) {
     promise->set_value(dialog ? read(dialog, response) : if_cancelled);
   };
@@ -133,9 +138,12 @@ std::string case_insensitive_pattern(const std::string& extension) {
   return pattern;
 }
 
+GtkDialogs::GtkDialogs(OwnerWindow owner) : owner_(std::move(owner)) {}
+
 std::vector<std::string> GtkDialogs::pick_files(const std::string& title,
                                                 const std::vector<FileFilter>& filters) {
   return run_dialog<std::vector<std::string>>(
+      owner_,
       [title, filters] {
         GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "打开");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -154,6 +162,7 @@ std::vector<std::string> GtkDialogs::pick_files(const std::string& title,
 
 std::vector<std::string> GtkDialogs::pick_folders(const std::string& title) {
   return run_dialog<std::vector<std::string>>(
+      owner_,
       [title] {
         GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -165,6 +174,7 @@ std::vector<std::string> GtkDialogs::pick_folders(const std::string& title) {
 std::optional<std::string> GtkDialogs::pick_folder(const std::string& title,
                                                    bool can_create_folders) {
   return run_dialog<std::optional<std::string>>(
+      owner_,
       [title, can_create_folders] {
         GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择");
         gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), can_create_folders);
@@ -180,6 +190,7 @@ std::optional<std::string> GtkDialogs::pick_folder(const std::string& title,
 
 bool GtkDialogs::message_box(const MessageBoxSpec& spec) {
   return run_dialog<bool>(
+      owner_,
       [spec] {
         GtkWidget* dialog =
             gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(spec.kind),

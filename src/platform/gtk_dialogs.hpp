@@ -3,9 +3,12 @@
 // shows its dialog on the main thread (through the default main context) and blocks the calling
 // thread until the dialog closes, so it must never be called on the main thread itself; there
 // it answers as if cancelled.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "app/platform_services.hpp"
 
@@ -13,12 +16,20 @@ namespace kel {
 
 class GtkDialogs final : public Dialogs {
  public:
+  // The window each dialog belongs to (transient for it), asked on the main thread as the dialog
+  // is built; null, or no function, leaves the dialog without one.
+  using OwnerWindow = std::function<GtkWindow*()>;
+  explicit GtkDialogs(OwnerWindow owner = {});
+
   std::vector<std::string> pick_files(const std::string& title,
                                       const std::vector<FileFilter>& filters) override;
   std::vector<std::string> pick_folders(const std::string& title) override;
   std::optional<std::string> pick_folder(const std::string& title,
                                          bool can_create_folders) override;
   bool message_box(const MessageBoxSpec& spec) override;
+
+ private:
+  OwnerWindow owner_;
 };
 
 // "jpg" -> "*.[jJ][pP][gG]"; "*" stays "*".

@@ -33,6 +33,8 @@ class MainWindow final : public WindowControl {
   WebKitWebView* create_web_view(bool controlled_by_automation, double zoom);
 
   bool exists() const { return window_ != nullptr; }
+  // Null once the window is gone.
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WebKitWebView* web_view() const { return view_; }
 
   void set_title(std::string_view title);

@@ -241,6 +241,31 @@ TEST_F(DispatcherTest, SettingsSetStoresOnlyObjectPatches) {
   EXPECT_TRUE(document["options"].is_object());
 }
 
+class RecordingTheme final : public NativeTheme {
+ public:
+  void follow(PageTheme theme) override { followed.push_back(theme); }
+  std::vector<PageTheme> followed;
+};
+
+TEST_F(DispatcherTest, SavingTheThemeMakesTheNativePartsFollowIt) {
+  RecordingTheme theme;
+  context.theme = &theme;
+  const std::vector<std::pair<const char*, std::vector<PageTheme>>> cases = {
+      {R"({"patch":{"theme":"dark","palette":"blue"}})", {PageTheme::Dark}},
+      {R"({"patch":{"theme":"system"}})", {PageTheme::System}},
+      {R"({"patch":{"theme":"light"}})", {PageTheme::Light}},
+      {R"({"patch":{"theme":null}})", {PageTheme::Light}},
+      // A save that does not touch the theme leaves the native parts as they are.
+      {R"({"patch":{"palette":"green","options":{}}})", {}},
+      {R"({"patch":"dark"})", {}},
+  };
+  for (const auto& [payload, followed] : cases) {
+    theme.followed.clear();
+    EXPECT_EQ(text(call("settings_set", payload)), "true") << payload;
+    EXPECT_EQ(theme.followed, followed) << payload;
+  }
+}
+
 TEST_F(DispatcherTest, MainThreadCommandsAnswerBeforeDispatchReturns) {
   for (const char* name : {"app_info", "settings_get", "job_cancel", "take_pending_paths",
                            "context_menu_status", "open_update"}) {

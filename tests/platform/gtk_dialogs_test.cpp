@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -135,6 +136,34 @@ TEST_F(GtkDialogsTest, FolderPickers) {
   }));
   EXPECT_EQ(several.get(), Paths{});
   EXPECT_TRUE(multiple);
+}
+
+TEST_F(GtkDialogsTest, EveryDialogBelongsToTheOwnerWindow) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkDialogs owned([owner] { return GTK_WINDOW(owner); });
+  const std::vector<std::pair<const char*, std::function<void()>>> dialogs_of_each_kind = {
+      {"message box",
+       [&] {
+         owned.message_box({MessageKind::Info, "t", "m", "OK", "Cancel"});
+       }},
+      {"images",
+       [&] {
+         owned.pick_files("选择图片", {{"图片", {"png"}}});
+       }},
+      {"folders", [&] { owned.pick_folders("选择图片文件夹"); }},
+      {"output folder", [&] { owned.pick_folder("选择输出文件夹", true); }},
+  };
+  for (const auto& [kind, show] : dialogs_of_each_kind) {
+    SCOPED_TRACE(kind);
+    auto answer = std::async(std::launch::async, show);
+    GtkWindow* parent = nullptr;
+    ASSERT_TRUE(test::pump_until_answered<void>(answer, [&](GtkWidget* dialog) {
+      parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    }));
+    EXPECT_EQ(parent, GTK_WINDOW(owner));
+  }
+  gtk_widget_destroy(owner);
 }
 
 gboolean ask_on_main_thread(gpointer data) {

@@ -31,7 +31,8 @@ else()
     COMMAND "${CMAKE_COMMAND}" -DNPM=${KEL_NPM} -DUI_DIR=${kel_ui_dir} -DOUT_DIR=${kel_ui_out}
             -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/BuildUi.cmake"
     COMMAND "${CMAKE_COMMAND}" -E touch "${kel_ui_stamp}"
-    DEPENDS ${kel_ui_sources} "${kel_ui_dir}/index.html" "${kel_ui_dir}/package.json"
+    DEPENDS ${kel_ui_sources} "${CMAKE_CURRENT_SOURCE_DIR}/icons/kelvanto.svg"
+            "${kel_ui_dir}/index.html" "${kel_ui_dir}/package.json"
             "${kel_ui_dir}/package-lock.json" "${kel_ui_dir}/vite.config.ts"
             "${kel_ui_dir}/tsconfig.json" "${CMAKE_CURRENT_SOURCE_DIR}/cmake/BuildUi.cmake"
     COMMENT "Building the front end"

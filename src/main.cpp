@@ -19,11 +19,13 @@
 #include "codec/messages.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/desktop_entry_registry.hpp"
+#include "platform/embedded_icons.hpp"
 #include "platform/embedded_ui.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_clipboard.hpp"
 #include "platform/gtk_dialogs.hpp"
 #include "platform/gtk_native_theme.hpp"
+#include "platform/program_icon.hpp"
 #include "platform/xdg_folders.hpp"
 
 namespace {
@@ -41,7 +43,7 @@ struct ContextJob {
 void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    job->context = build_app_context(embedded_ui_assets());
+    job->context = build_app_context(embedded_ui_assets(), embedded_icon_files());
   } catch (const std::exception& error) {
     job->failure = error.what();
   } catch (...) {
@@ -80,7 +82,8 @@ struct Program {
   XdgKnownFolders folders;
   GtkClipboardImage clipboard;
   EngineFileService files;
-  DesktopEntryRegistry registry{DesktopEntryRegistry::default_applications_dir()};
+  DesktopEntryRegistry registry{DesktopEntryRegistry::default_data_home(),
+                                desktop_icon(embedded_icon_files(), identity::kIdentifier)};
   std::unique_ptr<EngineJobService> jobs;
   std::unique_ptr<UpdateCommandService> updates;
   std::unique_ptr<ContextMenuCommandService> context_menu;

@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
+import { inspectImage } from "../lib/files.mjs";
 import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
 import { programWindow, property } from "../lib/x11.mjs";
 
@@ -41,6 +42,23 @@ async function startDriven() {
   });
 }
 
+/** Ends the session, which closes the window; true when every program process ended with it. */
+async function closeDriven() {
+  if (!session) return true;
+  const current = session;
+  session = null;
+  await current.delete().catch(() => {});
+  let ended = true;
+  for (const pid of ours.splice(0)) ended = (await endProcess(pid, { timeout: 15_000 })) && ended;
+  return ended;
+}
+
+/** Waits for the element of `selector` whose text is `text` and clicks it. */
+async function clickText(selector, text) {
+  const element = await waitFor(() => session.findByText(selector, text, { exact: true }), { timeout: UI_WAIT, message: `${selector} "${text}"` });
+  await element.click();
+}
+
 async function clickButton(label) {
   const button = await session.waitForElement(`button[aria-label="${label}"]`, { timeout: UI_WAIT });
   await button.click();
@@ -53,8 +71,7 @@ function sendCommand(cmd, args) {
 
 describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
   after(async () => {
-    await session?.delete().catch(() => {});
-    session = null;
+    await closeDriven();
     for (const pid of ours.splice(0)) {
       if (isAlive(pid)) await endProcess(pid, { timeout: 5_000 });
     }
@@ -79,7 +96,55 @@ describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
     await endProcess(child.pid, { timeout: 0 });
   });
 
+  test("the icon: on the window, as the logo, and installed with the desktop entry", async () => {
+    await startDriven();
+    const main = await waitFor(() => programWindow("墨简"), { timeout: UI_WAIT, message: "the window 墨简 on the display" });
+    const icons = [...(property(main.id, "_NET_WM_ICON") ?? "").matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+    assert.deepEqual(icons, ["16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "96x96", "128x128"], "the window tells the desktop its icon");
+
+    const logo = await session.execute(`
+      const img = document.querySelector(".top-bar img.logo");
+      return img && { src: img.src, loaded: img.complete && img.naturalWidth > 0 };`);
+    assert.ok(logo?.loaded, `the top bar shows the logo picture: ${JSON.stringify(logo)}`);
+    assert.match(logo.src, /^app:\/\/localhost\/assets\/kelvanto-[\w-]+\.svg$/, "the logo is the icon's drawing, served by the program");
+
+    const dataHome = process.env.XDG_DATA_HOME;
+    const entry = join(dataHome, "applications", "cn.marlowtek.kelvanto-compress.desktop");
+    const iconFile = (size) => join(dataHome, "icons", "hicolor", size, "apps", size === "scalable" ? `${IDENTIFIER}.svg` : `${IDENTIFIER}.png`);
+    const menuSwitch = "右键菜单「用墨简压缩图片」";
+    const reply = JSON.parse(await session.executeAsync("window.webkit.messageHandlers.kelvanto.postMessage({ cmd: 'context_menu_status', args: {} }).then(arguments[0]);"));
+    assert.equal(reply.installed, false, "nothing is installed yet");
+
+    await clickText(".panel-links .link-btn", "设置");
+    const note = await waitFor(
+      async () => {
+        const text = await session.execute(`return document.querySelector(".prefs-section .prefs-note")?.textContent ?? "";`);
+        return text !== "读取系统菜单状态…" && text;
+      },
+      { timeout: UI_WAIT, message: "the switch's note" },
+    );
+    assert.equal(note, reply.location, "the note is what the real command answers");
+    assert.match(note, /^在文件管理器中右键图片或文件夹，在「打开方式」里选择「用墨简压缩图片」/);
+    assert.doesNotMatch(await session.execute("return document.body.textContent;"), /资源管理器|显示更多选项/);
+
+    await clickText(".toggle .toggle-label", menuSwitch);
+    await waitFor(() => existsSync(entry), { timeout: UI_WAIT, message: `the desktop entry ${entry}` });
+    assert.match(readFileSync(entry, "utf8"), new RegExp(`^Icon=${IDENTIFIER}$`, "m"), "the entry names the icon");
+    for (const size of ["16x16", "48x48", "256x256", "512x512"]) {
+      const picture = inspectImage(readFileSync(iconFile(size)));
+      assert.deepEqual([picture.format, `${picture.width}x${picture.height}`], ["png", size], `the ${size} icon`);
+    }
+    assert.match(readFileSync(iconFile("scalable"), "utf8"), /^<svg /, "the scalable icon");
+
+    await clickText(".toggle .toggle-label", menuSwitch);
+    await waitFor(() => !existsSync(entry), { timeout: UI_WAIT, message: "the desktop entry to go" });
+    for (const size of ["16x16", "48x48", "256x256", "512x512", "scalable"]) assert.ok(!existsSync(iconFile(size)), `the ${size} icon left with the entry`);
+    await clickText(".dialog-bar .btn-primary", "完成");
+    assert.ok(await closeDriven(), "the program ends with its window");
+  });
+
   test("the menu bar follows the page's theme and the dialogs belong to the window", async () => {
+    await closeDriven();
     await startDriven();
     const main = await waitFor(() => programWindow("墨简"), { timeout: UI_WAIT, message: "the window 墨简 on the display" });
     const variant = () => property(main.id, "_GTK_THEME_VARIANT");
@@ -104,10 +169,6 @@ describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
     const picker = await waitFor(() => programWindow("选择输出文件夹"), { timeout: UI_WAIT, message: "the folder picker on the display" });
     assert.equal(property(picker.id, "WM_TRANSIENT_FOR"), `window id # ${main.id}`, "the picker is transient for the main window");
 
-    // Closing the window ends the program, dialogs and all.
-    const current = session;
-    session = null;
-    await current.delete();
-    for (const pid of ours.splice(0)) assert.ok(await endProcess(pid, { timeout: 15_000 }), `the program (${pid}) ends with its window`);
+    assert.ok(await closeDriven(), "the program ends with its window, dialogs and all");
   });
 });

@@ -31,9 +31,10 @@ bool Permissions::allows_event(std::string_view name) const {
   return contains(kPageEvents, name);
 }
 
-AppContext build_app_context(AssetTable assets) {
+AppContext build_app_context(AssetTable assets, AssetTable icons) {
   AppContext context;
   context.assets = assets;
+  context.icons = icons;
   context.content_security_policy = content_security_policy();
   return context;
 }

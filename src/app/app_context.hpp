@@ -59,11 +59,13 @@ struct AppContext {
   WindowConfig window;
   Permissions permissions;
   AssetTable assets;
+  // The program's icon: its drawing and renderings by their path in an icon theme.
+  AssetTable icons;
   std::string content_security_policy;
 };
 
-// Pure; `assets` is the table compiled into the program.
-AppContext build_app_context(AssetTable assets);
+// Pure; `assets` (the front end) and `icons` are the tables compiled into the program.
+AppContext build_app_context(AssetTable assets, AssetTable icons = {});
 
 // "app://localhost/index.html"
 std::string page_url(const WindowConfig& window);

@@ -18,6 +18,7 @@
 #include "platform/glib_handles.hpp"
 #include "platform/main_window.hpp"
 #include "platform/page_policy.hpp"
+#include "platform/program_icon.hpp"
 #include "platform/ui_language.hpp"
 
 namespace kel {
@@ -114,6 +115,7 @@ void Shell::on_startup(GApplication*, gpointer self) {
 }
 
 void Shell::create_window() {
+  use_program_icon(context_.icons);
   web_context_ = webkit_web_context_new();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, context_);

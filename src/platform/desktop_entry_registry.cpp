@@ -55,6 +55,18 @@ std::optional<std::string> program_from_command_line(std::string_view command_li
   return std::string(command_line.substr(1, command_line.size() - 1 - kSuffix.size()));
 }
 
+// Leaves a file that already holds `text` as it is (no needless rewrite on every start); else
+// replaces it whole.
+Status write_if_changed(const std::filesystem::path& path, std::string_view text) {
+  const auto current = read_whole_file(path.string(), text.size());
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&current);
+      bytes != nullptr && std::equal(bytes->begin(), bytes->end(), text.begin(), text.end())) {
+    return success();
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_file_atomically(path.string(), std::span(bytes, text.size()));
+}
+
 // A key without a counterpart in the entry: every value is accepted and kept nowhere.
 class IgnoredKey final : public RegistryKey {
  public:
@@ -90,6 +102,7 @@ class DesktopVerbKey final : public RegistryKey {
   DesktopVerbKey(DesktopEntryRegistry& owner, std::size_t index) : owner_(owner), index_(index) {}
   Status set_string(std::string_view name, std::string_view data) override {
     if (name.empty() || name == "MUIVerb") owner_.name_ = data;
+    if (name == "Icon") return owner_.install_icon();
     return success();
   }
   Result<std::unique_ptr<RegistryKey>> create_subkey(std::string_view name) override {
@@ -121,12 +134,14 @@ class DesktopShellKey final : public RegistryKey {
   DesktopEntryRegistry& owner_;
 };
 
-DesktopEntryRegistry::DesktopEntryRegistry(std::filesystem::path applications_dir)
-    : applications_dir_(std::move(applications_dir)),
-      entry_path_(applications_dir_ / kDesktopEntryFileName) {}
+DesktopEntryRegistry::DesktopEntryRegistry(std::filesystem::path data_home, DesktopIcon icon)
+    : applications_dir_(data_home / "applications"),
+      entry_path_(applications_dir_ / kDesktopEntryFileName),
+      icons_dir_(data_home / "icons"),
+      icon_(std::move(icon)) {}
 
-std::filesystem::path DesktopEntryRegistry::default_applications_dir() {
-  return std::filesystem::path(g_get_user_data_dir()) / "applications";
+std::filesystem::path DesktopEntryRegistry::default_data_home() {
+  return std::filesystem::path(g_get_user_data_dir());
 }
 
 Result<std::unique_ptr<RegistryKey>> DesktopEntryRegistry::create_key(std::string_view path) {
@@ -156,25 +171,34 @@ Result<std::unique_ptr<RegistryKey>> DesktopEntryRegistry::open_key(std::string_
   return os_failure(ENOENT);
 }
 
+Status DesktopEntryRegistry::install_icon() {
+  for (const ThemeIconFile& file : icon_.files) {
+    const std::filesystem::path target = icons_dir_ / file.path;
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (error) return os_failure(error.value());
+    if (Status written = write_if_changed(target, file.content); !written) return written;
+  }
+  return success();
+}
+
 Status DesktopEntryRegistry::complete_verb(std::size_t key_index, std::string_view command_line) {
   std::optional<std::string> program = program_from_command_line(command_line);
   if (!program) return os_failure(EINVAL);
   program_ = std::move(program);
   completed_keys_.insert(key_index);
-
-  const std::string text = desktop_entry_text(name_, *program_, completed_keys_);
-  // An unchanged entry is left as it is (no needless rewrite on every start).
-  const auto current = read_whole_file(entry_path_.string(), text.size());
-  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&current);
-      bytes != nullptr && std::equal(bytes->begin(), bytes->end(), text.begin(), text.end())) {
-    return success();
-  }
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return write_file_atomically(entry_path_.string(), std::span(bytes, text.size()));
+  const std::string_view icon_name = icon_.files.empty() ? std::string_view() : icon_.name;
+  return write_if_changed(entry_path_,
+                          desktop_entry_text(name_, *program_, completed_keys_, icon_name));
 }
 
 Status DesktopEntryRegistry::remove_entry() {
   completed_keys_.clear();
+  // The icon leaves with the entry; its folders stay, as other programs' icons share them.
+  for (const ThemeIconFile& file : icon_.files) {
+    std::error_code ignored;
+    std::filesystem::remove(icons_dir_ / file.path, ignored);
+  }
   if (::unlink(entry_path_.c_str()) != 0) return os_failure(errno);
   return success();
 }
@@ -218,7 +242,8 @@ std::string desktop_entry_escape(std::string_view value) {
 }
 
 std::string desktop_entry_text(std::string_view name, std::string_view program,
-                               const std::set<std::size_t>& completed_keys) {
+                               const std::set<std::size_t>& completed_keys,
+                               std::string_view icon_name) {
   std::string mime_types;
   std::set<std::string_view> listed;
   for (std::size_t index : completed_keys) {
@@ -231,6 +256,7 @@ std::string desktop_entry_text(std::string_view name, std::string_view program,
   std::string text = "[Desktop Entry]\nType=Application\n";
   text += "Name=" + desktop_entry_escape(name) + "\n";
   text += "Exec=" + desktop_entry_escape(desktop_exec_argument(program) + " %F") + "\n";
+  if (!icon_name.empty()) text += "Icon=" + desktop_entry_escape(icon_name) + "\n";
   text += "MimeType=" + mime_types + "\n";
   // Offered in "Open With" only, not as an application in the menus.
   text += "NoDisplay=true\nTerminal=false\n";

@@ -6,8 +6,10 @@
 // - the verb's name (default value or MUIVerb) becomes Name, the command line's program becomes
 //   Exec (with %F: several items at once), and writing the command completes the verb, which adds
 //   its MIME type to the entry and rewrites the file atomically;
-// - Icon and MultiSelectModel have no counterpart and are accepted as they are;
-// - a verb key exists while the entry file does; deleting any verb key removes the entry.
+// - setting Icon installs the program's icon into the user's hicolor icon theme, which the entry
+//   names in Icon=; MultiSelectModel has no counterpart and is accepted as it is;
+// - a verb key exists while the entry file does; deleting any verb key removes the entry and the
+//   icon files it installed.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/registry.hpp"
 
@@ -22,13 +25,28 @@ namespace kel {
 
 inline constexpr std::string_view kDesktopEntryFileName = "cn.marlowtek.kelvanto-compress.desktop";
 
+// One file of an icon theme: its path below the icons folder ("hicolor/48x48/apps/x.png").
+struct ThemeIconFile {
+  std::string path;
+  std::string content;
+};
+
+// The icon the entry shows: its theme name and the files that make it up.
+struct DesktopIcon {
+  std::string name;
+  std::vector<ThemeIconFile> files;
+};
+
 class DesktopEntryRegistry final : public Registry {
  public:
-  explicit DesktopEntryRegistry(std::filesystem::path applications_dir);
-  // $XDG_DATA_HOME/applications (~/.local/share/applications).
-  static std::filesystem::path default_applications_dir();
+  // The entry goes to `data_home`/applications, the icon's files below `data_home`/icons. Without
+  // an icon the entry names none.
+  explicit DesktopEntryRegistry(std::filesystem::path data_home, DesktopIcon icon = {});
+  // $XDG_DATA_HOME (~/.local/share).
+  static std::filesystem::path default_data_home();
 
   const std::filesystem::path& entry_path() const { return entry_path_; }
+  const std::filesystem::path& icons_dir() const { return icons_dir_; }
 
   Result<std::unique_ptr<RegistryKey>> create_key(std::string_view path) override;
   Result<std::unique_ptr<RegistryKey>> open_key(std::string_view path,
@@ -39,11 +57,14 @@ class DesktopEntryRegistry final : public Registry {
   friend class DesktopCommandKey;
   friend class DesktopShellKey;
 
+  Status install_icon();
   Status complete_verb(std::size_t key_index, std::string_view command_line);
   Status remove_entry();
 
   std::filesystem::path applications_dir_;
   std::filesystem::path entry_path_;
+  std::filesystem::path icons_dir_;
+  DesktopIcon icon_;
   // What the verbs written so far hold; the entry is rewritten from it.
   std::string name_;
   std::optional<std::string> program_;
@@ -55,7 +76,9 @@ class DesktopEntryRegistry final : public Registry {
 std::string desktop_exec_argument(std::string_view program);
 // A value as the key-file format stores it (\\ \n \t \r escaped, a leading space as \s).
 std::string desktop_entry_escape(std::string_view value);
+// `icon_name` empty: no Icon= line.
 std::string desktop_entry_text(std::string_view name, std::string_view program,
-                               const std::set<std::size_t>& completed_keys);
+                               const std::set<std::size_t>& completed_keys,
+                               std::string_view icon_name = {});
 
 }  // namespace kel

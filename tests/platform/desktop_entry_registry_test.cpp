@@ -4,6 +4,7 @@
 
 #include <glib.h>
 #include <filesystem>
+#include <set>
 
 #include "app/context_menu.hpp"
 #include "support/test_support.hpp"
@@ -24,6 +25,7 @@ std::string read_text(const fs::path& path) {
 
 struct ParsedEntry {
   std::string name;
+  std::string icon;
   std::vector<std::string> argv;  // Exec after field codes, as a launcher would split it
   std::vector<std::string> mime_types;
   bool no_display = false;
@@ -45,6 +47,7 @@ ParsedEntry parse_entry(const fs::path& path) {
     return text;
   };
   parsed.name = get(G_KEY_FILE_DESKTOP_KEY_NAME);
+  parsed.icon = get(G_KEY_FILE_DESKTOP_KEY_ICON);
   const std::string exec = get(G_KEY_FILE_DESKTOP_KEY_EXEC);
   parsed.no_display = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP,
                                              G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, nullptr);
@@ -77,7 +80,7 @@ ParsedEntry parse_entry(const fs::path& path) {
 TEST(DesktopEntryRegistry, RegisterWritesOneEntryForImagesAndFolders) {
   test::TempDir dir;
   const fs::path applications = dir.path() / "share" / "applications";
-  DesktopEntryRegistry registry(applications);
+  DesktopEntryRegistry registry(dir.path() / "share");
   EXPECT_FALSE(context_menu_installed(registry));
 
   ASSERT_TRUE(register_context_menu(registry, program_at("/opt/kelvanto/kelvanto")).ok());
@@ -93,6 +96,7 @@ TEST(DesktopEntryRegistry, RegisterWritesOneEntryForImagesAndFolders) {
                                       "image/tiff", "image/gif", "image/bmp", "image/heic",
                                       "image/heif", "image/svg+xml", "inode/directory"}));
   EXPECT_TRUE(entry.no_display);
+  EXPECT_EQ(entry.icon, "") << "no icon was given";
   // Only the entry itself: no temporary files left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(applications), fs::directory_iterator()), 1);
 }
@@ -137,7 +141,7 @@ TEST(DesktopEntryRegistry, UnregisterRemovesTheEntry) {
   unregister_context_menu(registry);
   EXPECT_FALSE(fs::exists(registry.entry_path()));
   EXPECT_FALSE(context_menu_installed(registry));
-  EXPECT_TRUE(fs::is_directory(dir.path()));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "applications"));
   // And it comes back whole.
   ASSERT_TRUE(register_context_menu(registry, program_at("/opt/kelvanto")).ok());
   EXPECT_EQ(parse_entry(registry.entry_path()).mime_types.size(), 11u);
@@ -145,7 +149,7 @@ TEST(DesktopEntryRegistry, UnregisterRemovesTheEntry) {
 
 TEST(DesktopEntryRegistry, CommandsAndSyncDriveTheEntry) {
   test::TempDir dir;
-  DesktopEntryRegistry registry(dir.path() / "applications");
+  DesktopEntryRegistry registry(dir.path());
   std::optional<bool> stored;
   const ContextMenuStatus added = context_menu_set_command(
       registry, program_at("/opt/kelvanto"), true, [&](bool value) { stored = value; });
@@ -164,7 +168,7 @@ TEST(DesktopEntryRegistry, CommandsAndSyncDriveTheEntry) {
 TEST(DesktopEntryRegistry, FolderThatCannotBeCreated) {
   test::TempDir dir;
   test::write_file(dir.file("blocker"), "a file where the folder should be");
-  DesktopEntryRegistry registry(dir.path() / "blocker" / "applications");
+  DesktopEntryRegistry registry(dir.path() / "blocker");
   const ContextMenuStatus status =
       context_menu_set_command(registry, program_at("/opt/kelvanto"), true, nullptr);
   EXPECT_FALSE(status.ok);
@@ -175,17 +179,66 @@ TEST(DesktopEntryRegistry, FolderThatCannotBeCreated) {
 TEST(DesktopEntryRegistry, EntryThatCannotBeWritten) {
   test::TempDir dir;
   DesktopEntryRegistry registry(dir.path());
-  fs::create_directory(registry.entry_path());
+  fs::create_directories(registry.entry_path());
   const Status result = register_context_menu(registry, program_at("/opt/kelvanto"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "无法写入命令：Is a directory (os error 21)");
   // Nothing half-written is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(registry.entry_path().parent_path()),
+                          fs::directory_iterator()),
+            1);
 }
 
 TEST(DesktopEntryRegistry, DefaultFolderIsTheUserDataFolder) {
-  EXPECT_EQ(DesktopEntryRegistry::default_applications_dir(),
-            fs::path(g_get_user_data_dir()) / "applications");
+  EXPECT_EQ(DesktopEntryRegistry::default_data_home(), fs::path(g_get_user_data_dir()));
+  EXPECT_EQ(DesktopEntryRegistry(DesktopEntryRegistry::default_data_home()).entry_path(),
+            fs::path(g_get_user_data_dir()) / "applications" / kDesktopEntryFileName);
+}
+
+const DesktopIcon kIcon{"cn.example.icon",
+                        {{"hicolor/16x16/apps/cn.example.icon.png", "sixteen"},
+                         {"hicolor/512x512/apps/cn.example.icon.png", "five hundred"},
+                         {"hicolor/scalable/apps/cn.example.icon.svg", "<svg/>"}}};
+
+TEST(DesktopEntryRegistry, TheIconIsInstalledWithTheEntryAndRemovedWithIt) {
+  test::TempDir data_home;
+  DesktopEntryRegistry registry(data_home.path(), kIcon);
+  EXPECT_EQ(registry.icons_dir(), data_home.path() / "icons");
+  ASSERT_TRUE(register_context_menu(registry, program_at("/opt/kelvanto")).ok());
+  EXPECT_EQ(parse_entry(registry.entry_path()).icon, "cn.example.icon");
+  for (const ThemeIconFile& file : kIcon.files) {
+    EXPECT_EQ(read_text(data_home.path() / "icons" / file.path), file.content) << file.path;
+  }
+  // Registering again (every start does) leaves the same files and nothing half-written.
+  ASSERT_TRUE(register_context_menu(registry, program_at("/opt/kelvanto")).ok());
+  std::set<std::string> installed;
+  for (const auto& item : fs::recursive_directory_iterator(data_home.path() / "icons")) {
+    if (item.is_regular_file()) {
+      installed.insert(fs::relative(item.path(), data_home.path() / "icons").string());
+    }
+  }
+  EXPECT_EQ(installed, (std::set<std::string>{"hicolor/16x16/apps/cn.example.icon.png",
+                                              "hicolor/512x512/apps/cn.example.icon.png",
+                                              "hicolor/scalable/apps/cn.example.icon.svg"}));
+
+  test::write_file((data_home.path() / "icons/hicolor/16x16/apps/other.png").string(), "kept");
+  unregister_context_menu(registry);
+  EXPECT_FALSE(fs::exists(registry.entry_path()));
+  for (const ThemeIconFile& file : kIcon.files) {
+    EXPECT_FALSE(fs::exists(data_home.path() / "icons" / file.path)) << file.path;
+  }
+  EXPECT_EQ(read_text(data_home.path() / "icons/hicolor/16x16/apps/other.png"), "kept");
+}
+
+TEST(DesktopEntryRegistry, IconFolderThatCannotBeCreated) {
+  test::TempDir data_home;
+  test::write_file((data_home.path() / "icons").string(), "a file where the folder should be");
+  DesktopEntryRegistry registry(data_home.path(), kIcon);
+  const ContextMenuStatus status =
+      context_menu_set_command(registry, program_at("/opt/kelvanto"), true, nullptr);
+  EXPECT_FALSE(status.ok);
+  EXPECT_FALSE(status.installed);
+  EXPECT_EQ(status.message, "无法添加右键菜单：无法写入图标：Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 import type { JSX } from "preact";
+import logoUrl from "../../../icons/kelvanto.svg";
 
 export type IconName =
   | "plus"
@@ -84,33 +85,7 @@ export function Icon({ name, size = 16, class: className }: { name: IconName; si
   );
 }
 
-/** The application mark: a picture frame squeezed by two arrows on an ink-pink tile. */
+/** The application mark: the program's icon (icons/kelvanto.svg), the picture the desktop shows too. */
 export function Logo({ size = 26 }: { size?: number }) {
-  return (
-    <svg
-      class="logo"
-      width={size}
-      height={size}
-      viewBox="0 0 256 256"
-      aria-hidden="true"
-      focusable="false"
-      draggable={false}
-    >
-      <defs>
-        <linearGradient id="kelvanto-logo-tile" x1="0" y1="0" x2="1" y2="1">
-          <stop offset="0" stop-color="#f27aa6" />
-          <stop offset="1" stop-color="#b8245e" />
-        </linearGradient>
-        <linearGradient id="kelvanto-logo-hill" x1="0" y1="0" x2="0" y2="1">
-          <stop offset="0" stop-color="#ffe3ee" />
-          <stop offset="1" stop-color="#ffffff" />
-        </linearGradient>
-      </defs>
-      <rect x="8" y="8" width="240" height="240" rx="58" fill="url(#kelvanto-logo-tile)" />
-      <rect x="62" y="70" width="132" height="116" rx="22" fill="none" stroke="#fff" stroke-width="14" />
-      <circle cx="104" cy="108" r="13" fill="#fff" />
-      <path d="M72 174l38-36 26 24 20-18 30 30z" fill="url(#kelvanto-logo-hill)" />
-      <path d="M30 128h22M42 116l12 12-12 12M226 128h-22M214 116l-12 12 12 12" fill="none" stroke="#ffe3ee" stroke-width="10" stroke-linecap="round" stroke-linejoin="round" />
-    </svg>
-  );
+  return <img class="logo" src={logoUrl} width={size} height={size} alt="" draggable={false} />;
 }

@@ -441,6 +441,36 @@ describe("jobs", () => {
     expect(within(rowOf("b.png")).getByText("失败").closest(".pill")?.getAttribute("title")).toBe("处理失败：坏");
   });
 
+  it("sums only the last job's files once an earlier job left results on others", async () => {
+    const names = Array.from({ length: 9 }, (_, i) => `/p/${i}.png`);
+    await withFiles(names);
+    await click(screen.getByRole("button", { name: "开始压缩" }));
+    const first = started().jobId;
+    const results = names.map((_, i) =>
+      i === 8 ? fileResult(`1-${i}`, { ok: false, status: "error", outputSize: 0, outputPath: "" }) : fileResult(`1-${i}`, { inputSize: 1000, outputSize: 300 }),
+    );
+    await emit("job:finished", { jobId: first, results, durationMs: 1 });
+    expect(screen.getByTestId("count-figure").textContent).toBe("9/ 9");
+    expect(screen.getByTestId("progress-text").textContent).toBe("完成 · 1 个失败");
+
+    // Only the first file goes into the next job.
+    for (let i = 1; i < 9; i += 1) await click(within(rowOf(`${i}.png`)).getByRole("checkbox"));
+    await click(screen.getByRole("button", { name: "重新压缩" }));
+    const second = (channel.callsOf("job_start")[1].args as { jobId: string; files: unknown[] }).jobId;
+    expect(screen.getByTestId("count-figure").textContent).toBe("0/ 1");
+    await emit("job:finished", { jobId: second, results: [fileResult("1-0", { inputSize: 2000, outputSize: 500 })], durationMs: 1 });
+
+    expect(screen.getByTestId("count-figure").textContent).toBe("1/ 1");
+    expect(screen.getByTestId("progress-text").textContent).toBe("完成");
+    expect(screen.getByTestId("saved-figure").textContent).toBe("1.5 KB75%");
+    expect(screen.getByTestId("progress-fill").style.width).toBe("100%");
+
+    // Unchecking the job's file afterwards leaves its figures, but nothing to start.
+    await click(within(rowOf("0.png")).getByRole("checkbox"));
+    expect(screen.getByTestId("count-figure").textContent).toBe("1/ 1");
+    expect((screen.getByRole("button", { name: "重新压缩" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it("ends on a job error with its message", async () => {
     await withFiles(["/p/a.png"]);
     await click(screen.getByRole("button", { name: "开始压缩" }));

@@ -270,7 +270,15 @@ export function App() {
       );
       const jobId = `job-${Date.now()}`;
       currentJobId.current = jobId;
-      setProgress({ running: true, cancelling: false, cancelled: false, total: selected.length, processed: 0, failed: 0 });
+      setProgress({
+        running: true,
+        cancelling: false,
+        cancelled: false,
+        total: selected.length,
+        processed: 0,
+        failed: 0,
+        fileIds: selected.map((e) => e.id),
+      });
       setLastOutputDir("");
       const files: JobFile[] = selected.map(({ id, path, rootDir, size, width, height }) => ({ id, path, rootDir, size, width, height }));
       let reply: StartJobReply;

@@ -94,7 +94,7 @@ export function SummaryBar({ figures: f, running, cancelling, cancelled, lastOut
             {cancelling ? "取消中…" : "取消"}
           </button>
         ) : (
-          <button type="button" class="btn btn-primary" disabled={f.totalCount === 0} onClick={onStart}>
+          <button type="button" class="btn btn-primary" disabled={f.checkedCount === 0} onClick={onStart}>
             <Icon name="play" />
             {f.doneCount > 0 ? "重新压缩" : "开始压缩"}
           </button>

@@ -29,3 +29,25 @@ describe("summary figures", () => {
     expect(f.totalCount).toBe(3);
   });
 });
+
+describe("summary figures after a job", () => {
+  // Nine files from an earlier job (eight done, one failed); the last job took only "a".
+  const earlier = [
+    ...Array.from({ length: 8 }, (_, i) => done(`old${i}`, 1000, 100)),
+    listEntry("/p/bad.png", { id: "bad", status: "error", result: fileResult("bad", { ok: false, status: "error", outputSize: 0 }) }),
+  ];
+  const lastJob = { ...initialProgress, total: 1, processed: 1, fileIds: ["a"] };
+
+  it.each<[string, ReturnType<typeof listEntry>[], typeof lastJob, Record<string, number | boolean>]>([
+    ["counts the job's own file only", [...earlier, done("a", 2000, 500)], lastJob, { totalCount: 1, doneCount: 1, failedCount: 0, processedCount: 1, totalIn: 2000, totalOut: 500 }],
+    ["counts nothing done while the job's file runs", [...earlier, listEntry("/p/a.png", { id: "a", status: "running" })], { ...lastJob, running: true, processed: 0 }, { totalCount: 1, doneCount: 0, failedCount: 0, processedCount: 0, savingsShown: false }],
+    ["leaves out a file added after the job", [done("a", 2000, 500), listEntry("/p/new.png", { id: "new" })], lastJob, { totalCount: 1, checkedCount: 2, doneCount: 1 }],
+    ["drops a removed job file from the total", [done("a", 2000, 500)], { ...lastJob, total: 2, fileIds: ["a", "gone"] }, { totalCount: 1, doneCount: 1, progressPercent: 100 }],
+    ["keeps the job's figures when its file is unchecked", [{ ...done("a", 2000, 500), enabled: false }], lastJob, { totalCount: 1, checkedCount: 0, doneCount: 1 }],
+  ])("%s", (_, entries, progress, expected) => {
+    const f = summaryFigures(entries, progress);
+    expect(f).toMatchObject(expected);
+    expect(f.doneCount + f.failedCount).toBeLessThanOrEqual(f.totalCount);
+    expect(f.processedCount).toBeLessThanOrEqual(f.totalCount);
+  });
+});

@@ -598,6 +598,23 @@ describe("themes in the view", () => {
     expect(root().style.colorScheme).toBe("dark");
   });
 
+  it("cycles light, dark and system with the top bar's button, which names the next mode", async () => {
+    await startApp();
+    const seen: Array<[string | null, string | null]> = [];
+    for (let i = 0; i < 4; i += 1) {
+      const button = screen.getByRole("button", { name: /^(切换深色模式|跟随系统|切换浅色模式)$/ });
+      seen.push([root().getAttribute("data-theme"), button.getAttribute("title")]);
+      await click(button);
+    }
+    // The system is light here, so the mode that follows it paints light.
+    expect(seen).toEqual([
+      ["light", "切换深色模式"],
+      ["dark", "跟随系统"],
+      ["light", "切换浅色模式"],
+      ["light", "切换深色模式"],
+    ]);
+  });
+
   it("switches the palette from the preferences dialog", async () => {
     await startApp();
     await emit("menu:settings");

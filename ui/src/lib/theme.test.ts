@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { systemTheme } from "../test/fakeDom";
 import type { Palette, Theme } from "./helpers";
-import { applyTheme, nextTheme, watchSystemTheme } from "./theme";
+import { applyTheme, watchSystemTheme } from "./theme";
 
 describe("applyTheme", () => {
   it.each<[Theme, Palette, boolean, string]>([
@@ -16,10 +16,6 @@ describe("applyTheme", () => {
     expect(root.getAttribute("data-theme")).toBe(mode);
     expect(root.getAttribute("data-palette")).toBe(palette);
     expect(root.style.colorScheme).toBe(mode);
-  });
-
-  it("cycles light, dark, system", () => {
-    expect([nextTheme.light, nextTheme.dark, nextTheme.system]).toEqual(["dark", "system", "light"]);
   });
 
   it("reports system changes until the watch is stopped", () => {

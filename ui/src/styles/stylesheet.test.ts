@@ -1,7 +1,112 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Palette } from "../lib/helpers";
+import { applyTheme } from "../lib/theme";
+import { systemTheme } from "../test/fakeDom";
 import css from "./app.css?raw";
 
-// The stylesheet is checked as text: happy-dom does not resolve custom properties.
+// The colour sets, one column per palette, as the design's table gives them.
+const palettes: Palette[] = ["pink", "blue", "green", "red", "yellow", "system"];
+
+const lightTable = `
+| --bg | #fbeef4 | #eef4fb | #eef8f2 | #fbf0ef | #fbf6ee | #f2f4f7 |
+| --surface-2 | #fdf3f7 | #f3f7fd | #f3faf6 | #fdf5f4 | #fdf9f3 | #f6f7f9 |
+| --surface-3 | #f9e6ee | #e6eef9 | #e6f4ec | #f9e9e7 | #f9f1e6 | #ebeef3 |
+| --ink | #3a2730 | #243044 | #243a30 | #3a2726 | #3a3224 | #1f2430 |
+| --ink-2 | #5c4550 | #41546c | #415c4c | #5c4543 | #5c5341 | #3d4658 |
+| --muted | #7a6874 | #66788f | #667a6e | #7a6866 | #7a7160 | #667085 |
+| --line | #eed1de | #d1deed | #d1e8db | #eed5d1 | #eee2d1 | #d6dbe5 |
+| --line-strong | #e2b9ca | #b9cbe2 | #b9d9c6 | #e2bfb9 | #e2d2b9 | #c0c7d4 |
+| --accent | #c62f6b | #2f6bc6 | #2f8a5b | #c63a3a | #c6902f | #5b6578 |
+| --accent-hover | #ad2560 | #2559ad | #25734b | #ad2f2f | #ad7a25 | #4a5364 |
+| --accent-ink | #fff7fa | #f5f9ff | #f5fff9 | #fff7f7 | #fffbf5 | #f7f8fa |
+| --accent-soft | #fbe3ee | #e3eefb | #e3f5eb | #fbe5e5 | #fbeedf | #e8ebf1 |
+| --rose | #ef6195 | #5b8fe0 | #4faf7d | #e06a6a | #e0b05b | #7a8498 |
+| --shadow-soft | 0 1px 2px #7a22420f, 0 10px 30px #7a224217 | 0 1px 2px #224a7a0f, 0 10px 30px #224a7a17 | 0 1px 2px #226a4a0f, 0 10px 30px #226a4a17 | 0 1px 2px #7a28220f, 0 10px 30px #7a282217 | 0 1px 2px #7a5a220f, 0 10px 30px #7a5a2217 | 0 1px 2px #2832460f, 0 10px 30px #28324617 |
+| --shadow-pop | 0 20px 60px #4a12283d | 0 20px 60px #12284a3d | 0 20px 60px #123a283d | 0 20px 60px #4a16123d | 0 20px 60px #4a32123d | 0 20px 60px #141c2a3d |
+| --dot | #ef61951a | #2f6bc61a | #2f8a5b1a | #c63a3a1a | #c6902f1a | #5b65781a |
+`;
+const lightCommon = { "--surface": "#fff", "--warm": "#9a5a2e", "--warm-soft": "#fbeedf", "--danger": "#bc3a55", "--danger-soft": "#fbe4e9" };
+
+const darkTable = `
+| --bg | #160f13 | #0f131a | #0f1612 | #160f0f | #16130f | #12151a |
+| --surface | #1f151b | #151b24 | #15201a | #1f1515 | #1f1b15 | #181c23 |
+| --surface-2 | #251820 | #1a2130 | #1a2820 | #251818 | #252018 | #1e232c |
+| --surface-3 | #2c1d25 | #212a3a | #213028 | #2c1d1d | #2c271d | #262c37 |
+| --ink | #f4e8ee | #e8eef6 | #e8f4ee | #f4e8e8 | #f4efe8 | #eef1f6 |
+| --ink-2 | #d8c3cd | #c3cedd | #c3d8cc | #d8c3c3 | #d8cfc3 | #c8ced9 |
+| --muted | #a8919c | #91a0b4 | #91a89a | #a89191 | #a89c91 | #97a0b0 |
+| --line | #382430 | #243040 | #24382e | #382424 | #383024 | #2a313d |
+| --line-strong | #4a3040 | #314056 | #314a3c | #4a3030 | #4a4030 | #3a4354 |
+| --accent | #f07ba6 | #6ea8f0 | #62c48f | #ef7b7b | #e0b45b | #9aa5b8 |
+| --accent-hover | #ff93b8 | #8cbcff | #7ad6a4 | #ff9393 | #f0c874 | #b0bacb |
+| --accent-ink | #2a0d1a | #0d1a2a | #0d2a1a | #2a0d0d | #2a1f0d | #141820 |
+| --accent-soft | #3a1f2b | #1f2b3d | #1f3328 | #3a1f1f | #3a321f | #2a313c |
+`;
+const darkCommon = {
+  "--warm": "#e0a468",
+  "--warm-soft": "#36251a",
+  "--danger": "#ef8b9b",
+  "--danger-soft": "#3a1c22",
+  "--shadow-soft": "0 1px 2px #0000004d, 0 12px 34px #00000057",
+  "--shadow-pop": "0 24px 70px #0009",
+};
+
+type ColourSet = Record<string, string>;
+
+function columns(table: string): Record<Palette, ColourSet> {
+  const sets = Object.fromEntries(palettes.map((p) => [p, {} as ColourSet])) as Record<Palette, ColourSet>;
+  for (const line of table.trim().split("\n")) {
+    const [name, ...values] = line.split("|").map((cell) => cell.trim()).filter(Boolean);
+    palettes.forEach((palette, i) => (sets[palette][name] = values[i]));
+  }
+  return sets;
+}
+
+function expectedSets(): Array<[string, Palette, ColourSet]> {
+  const light = columns(lightTable);
+  const dark = columns(darkTable);
+  return palettes.flatMap((palette): Array<[string, Palette, ColourSet]> => [
+    ["light", palette, { ...lightCommon, ...light[palette] }],
+    // The dark sets keep the light rose; their dots are the dark accent at 1a.
+    ["dark", palette, { ...darkCommon, ...dark[palette], "--rose": light[palette]["--rose"], "--dot": `${dark[palette]["--accent"]}1a` }],
+  ]);
+}
+
+const root = () => document.documentElement;
+const colourOf = (name: string) => getComputedStyle(root()).getPropertyValue(name).trim().replace(/\s+/g, " ").toLowerCase();
+
+describe("colour sets", () => {
+  let sheet: HTMLStyleElement;
+  beforeAll(() => {
+    sheet = document.createElement("style");
+    sheet.textContent = css;
+    document.head.appendChild(sheet);
+  });
+  afterAll(() => sheet.remove());
+
+  it.each(expectedSets())("paints %s %s with every colour of its set", (mode, palette, expected) => {
+    applyTheme(mode === "dark" ? "dark" : "light", palette);
+    const seen = Object.fromEntries(Object.keys(expected).map((name) => [name, colourOf(name)]));
+    expect(seen).toEqual(expected);
+  });
+
+  it("paints light pink on a bare root, the first paint before the script runs", () => {
+    root().removeAttribute("data-theme");
+    root().removeAttribute("data-palette");
+    const [, , lightPink] = expectedSets()[0];
+    expect(Object.fromEntries(Object.keys(lightPink).map((name) => [name, colourOf(name)]))).toEqual(lightPink);
+  });
+
+  it("takes the dark set of the palette while the system is dark in the mode that follows it", () => {
+    systemTheme.dark = true;
+    applyTheme("system", "green");
+    expect([colourOf("--bg"), colourOf("--accent")]).toEqual(["#0f1612", "#62c48f"]);
+  });
+
+  it("switches to the narrow layout at 1220 px", () => {
+    expect(css).toMatch(/@media \(max-width: 1220px\) \{\s*:root \{\s*--panel: 316px;/);
+  });
+});
 
 function block(selector: string): Record<string, string> {
   const escaped = selector.replace(/[[\]"().*]/g, (c) => `\\${c}`);
@@ -15,35 +120,6 @@ function block(selector: string): Record<string, string> {
       .map((d) => [d.slice(0, d.indexOf(":")).trim(), d.slice(d.indexOf(":") + 1).trim()]),
   );
 }
-
-const colourVariables = [
-  "--bg", "--surface", "--surface-2", "--surface-3", "--ink", "--ink-2", "--muted", "--line", "--line-strong",
-  "--accent", "--accent-hover", "--accent-ink", "--accent-soft", "--rose", "--warm", "--warm-soft",
-  "--danger", "--danger-soft", "--shadow-soft", "--shadow-pop", "--dot",
-];
-
-describe("colour sets", () => {
-  it("defines every colour variable for light pink on the bare root, the first paint", () => {
-    const root = block(":root");
-    for (const name of colourVariables) expect(root[name], name).toBeDefined();
-    expect(root["--bg"]).toBe("#fbeef4");
-  });
-
-  it.each([
-    ["system", "#5b6578", "#9aa5b8"],
-    ["blue", "#2f6bc6", "#6ea8f0"],
-    ["yellow", "#c6902f", "#e0b45b"],
-  ])("gives the %s palette its light and dark accents and dots", (palette, light, dark) => {
-    expect(block(`:root[data-palette="${palette}"]`)["--accent"]).toBe(light);
-    const darkSet = block(`:root[data-theme="dark"][data-palette="${palette}"]`);
-    expect(darkSet["--accent"]).toBe(dark);
-    expect(darkSet["--dot"]).toBe(`${dark}1a`);
-  });
-
-  it("switches to the narrow layout at 1220 px", () => {
-    expect(css).toMatch(/@media \(max-width: 1220px\) \{\s*:root \{\s*--panel: 316px;/);
-  });
-});
 
 describe("layers", () => {
   it("stacks the dialogs, the notice and the toast in their layers", () => {

@@ -136,12 +136,14 @@ export function encodeBmp(width, height, rgb) {
  * - `photos/`: what the first start gets (a folder: PNGs, one in a subfolder, a BMP, and a text
  *   file that is not a picture);
  * - `more/`: what the second start hands over, file by file;
- * - `large/`: big noisy pictures, so that a job is still running when it is cancelled.
+ * - `large/`: big noisy pictures, so that a job is still running when it is cancelled;
+ * - `layout/`: what stretches the window's layout: a portrait picture, a 4000 x 3000 one whose
+ *   size and resized size make the longest dimensions text, and a file that cannot be read.
  * Returns the manifest (also written to root/manifest.json).
  */
 export function writeTestImages(root, { largeCount = 6, largeWidth = 2400, largeHeight = 1600 } = {}) {
   root = resolve(root);
-  const manifest = { root, photos: [], more: [], large: [] };
+  const manifest = { root, photos: [], more: [], large: [], layout: [] };
   const put = (set, relative, width, height, bytes) => {
     const path = join(root, relative);
     mkdirSync(join(path, ".."), { recursive: true });
@@ -169,9 +171,14 @@ export function writeTestImages(root, { largeCount = 6, largeWidth = 2400, large
       encodePng(largeWidth, largeHeight, photoPixels(largeWidth, largeHeight, 40 + i, 24), 0));
   }
 
+  put("layout", "layout/portrait-900x1200.png", 900, 1200, encodePng(900, 1200, photoPixels(900, 1200, 60)));
+  put("layout", "layout/wide-4000x3000.png", 4000, 3000, encodePng(4000, 3000, photoPixels(4000, 3000, 61, 4), 1));
+  put("layout", "layout/broken.png", 0, 0, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.from("not really a picture")]));
+
   manifest.photosDir = join(root, "photos");
   manifest.moreDir = join(root, "more");
   manifest.largeDir = join(root, "large");
+  manifest.layoutDir = join(root, "layout");
   writeFileSync(join(root, "manifest.json"), JSON.stringify(manifest, null, 2));
   return manifest;
 }
@@ -184,5 +191,6 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     process.exit(2);
   }
   const manifest = writeTestImages(root, largeCount ? { largeCount: Number(largeCount) } : {});
-  console.log(`wrote ${manifest.photos.length + manifest.more.length + manifest.large.length} test images to ${root}`);
+  const count = manifest.photos.length + manifest.more.length + manifest.large.length + manifest.layout.length;
+  console.log(`wrote ${count} test images to ${root}`);
 }

@@ -188,9 +188,10 @@ async function setWindowSize(width, height) {
 /**
  * Saves a screenshot of the window's page as `name`.png. The driver hands back what the window
  * shows, which can be part-way through a repaint or a closing animation: the shot is taken
- * until two in a row are the same and its brightness fits the theme.
+ * until two in a row are the same and its brightness fits the theme (`dimmed`: under a
+ * dialog's backdrop).
  */
-async function screenshot(name, mode) {
+async function screenshot(name, mode, { dimmed = false } = {}) {
   let previous = null;
   let brightness = null;
   const png = await waitFor(
@@ -200,7 +201,7 @@ async function screenshot(name, mode) {
       previous = shot;
       if (!steady) return null;
       brightness = meanBrightness(decodePng(shot));
-      return (mode === "dark" ? brightness < 100 : brightness > 150) ? shot : null;
+      return (mode === "dark" ? brightness < 100 : brightness > (dimmed ? 100 : 150)) ? shot : null;
     },
     { timeout: UI_WAIT, interval: 200, message: `a steady ${mode} screenshot for ${name}`, detail: () => `mean brightness ${brightness}` },
   );
@@ -220,6 +221,67 @@ function decodeInPage(bytes, format) {
      img.onerror = () => done({ ok: false });
      img.src = url;`,
     `data:${MIME[format]};base64,${bytes.toString("base64")}`,
+  );
+}
+
+/**
+ * Where an <img> really draws its picture: its box, with object-fit and a centred position
+ * applied to the picture's own size.
+ */
+const PICTURE_BOX = `
+  function pictureBox(img) {
+    const box = img.getBoundingClientRect();
+    const fit = getComputedStyle(img).objectFit;
+    let width = box.width;
+    let height = box.height;
+    const scale = Math.min(box.width / img.naturalWidth, box.height / img.naturalHeight);
+    if (fit === "contain" || (fit === "scale-down" && scale < 1)) {
+      width = img.naturalWidth * scale;
+      height = img.naturalHeight * scale;
+    } else if (fit === "none" || fit === "scale-down") {
+      width = img.naturalWidth;
+      height = img.naturalHeight;
+    }
+    const left = box.left + (box.width - width) / 2;
+    const top = box.top + (box.height - height) / 2;
+    return { left, top, right: left + width, bottom: top + height, width, height };
+  }
+  function contentBox(element) {
+    const box = element.getBoundingClientRect();
+    const style = getComputedStyle(element);
+    const side = (name) => parseFloat(style[name]) || 0;
+    const left = box.left + side("borderLeftWidth") + side("paddingLeft");
+    const top = box.top + side("borderTopWidth") + side("paddingTop");
+    const right = box.right - side("borderRightWidth") - side("paddingRight");
+    const bottom = box.bottom - side("borderBottomWidth") - side("paddingBottom");
+    return { left, top, right, bottom, width: right - left, height: bottom - top };
+  }`;
+
+/**
+ * For each picture the page shows inside `frameSelector` (its <img> child): whether the whole
+ * picture lies inside the frame's content box, scaled down to fit it (or at its own size when it
+ * is smaller). Returns one line per picture that does not.
+ */
+async function picturesNotFitting(frameSelector) {
+  return session.execute(
+    `${PICTURE_BOX}
+     const problems = [];
+     const frames = [...document.querySelectorAll(arguments[0])].filter((frame) => frame.querySelector("img"));
+     for (const frame of frames) {
+       const img = frame.querySelector("img");
+       const owner = frame.closest(".file-row")?.querySelector(".file-name")?.textContent.trim() || frame.dataset.testid || frame.className;
+       const area = contentBox(frame);
+       const picture = pictureBox(img);
+       const shown = (r) => Math.round(r.left) + "," + Math.round(r.top) + " " + Math.round(r.width) + "x" + Math.round(r.height);
+       if (picture.left < area.left - 0.5 || picture.top < area.top - 0.5 || picture.right > area.right + 0.5 || picture.bottom > area.bottom + 0.5) {
+         problems.push(owner + ": the picture " + shown(picture) + " runs out of its frame " + shown(area));
+       }
+       const larger = img.naturalWidth > area.width + 0.5 || img.naturalHeight > area.height + 0.5;
+       const fills = Math.abs(picture.width - area.width) < 1 || Math.abs(picture.height - area.height) < 1;
+       if (larger && !fills) problems.push(owner + ": the picture " + shown(picture) + " is not scaled to fit " + shown(area));
+     }
+     return { count: frames.length, problems };`,
+    frameSelector,
   );
 }
 
@@ -488,8 +550,79 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
     await startProgram([]);
     const rect = await session.windowRect();
     assert.deepEqual({ width: rect.width, height: rect.height }, size, "the window opens at its last size");
-    const format = await session.execute(`return document.querySelector('select[aria-label="输出格式"]').value;`);
-    if (passed.has("cancelling mid-job leaves no partial file")) assert.equal(format, "jpeg", "the panel opens with the stored options");
+    if (passed.has("cancelling mid-job leaves no partial file")) {
+      // The panel shows the defaults until the stored settings have been read.
+      await waitFor(() => session.execute(`return document.querySelector('select[aria-label="输出格式"]').value === "jpeg";`), {
+        timeout: UI_WAIT,
+        message: "the panel to open with the stored options (format jpeg)",
+      });
+    }
     assert.equal((await rows()).length, 0, "a start without paths shows an empty list");
+  });
+
+  step("odd pictures run through a resizing job", ["the window's size is restored on the next start"], 120_000, async () => {
+    // Tall enough for every row to come into view and load its thumbnail.
+    await setWindowSize(1320, 1100);
+    const notices = await toastCount();
+    const added = await runProgram(binary, [images.layoutDir, images.photosDir], { timeout: 20_000 });
+    assert.equal(added.code, 0, `the start with the layout pictures ends with status 0 (stderr: ${added.stderr.slice(-400)})`);
+    await waitForToast(/^已加入 /, notices);
+    const listed = images.layout.length + images.photos.length;
+    const readable = listed - images.layout.filter((entry) => entry.width === 0).length;
+    await waitFor(
+      async () => {
+        const now = await rows();
+        return now.length === listed && now.filter((row) => row.thumb?.loaded).length === readable;
+      },
+      { timeout: 30_000, message: `${listed} rows, ${readable} with thumbnails`, detail: rowSummary },
+    );
+    await clickByText(".toggle", "调整图片尺寸");
+    await chooseOption("尺寸模式", "longest");
+    await chooseOption("输出格式", "jpeg");
+    await clickByText(".summary-actions .btn-primary", "开始压缩");
+    const list = await waitFor(
+      async () => {
+        const now = await rows();
+        return now.filter((row) => row.status === STATUS.done).length === readable ? now : null;
+      },
+      { timeout: 90_000, message: `the ${readable} readable pictures to be done`, detail: rowSummary },
+    );
+    const dims = Object.fromEntries(list.map((row) => [row.name, row.dims]));
+    assert.equal(dims["wide-4000x3000.png"], "4000×3000 → 1920×1440");
+    assert.equal(dims["portrait-900x1200.png"], "900×1200");
+    assert.equal(list.find((row) => row.name === "broken.png")?.status, "无法读取");
+  });
+
+  step("a portrait thumbnail shows whole, scaled to its cell", ["odd pictures run through a resizing job"], 30_000, async () => {
+    for (const width of [1320, 1040]) {
+      await setWindowSize(width, 860);
+      const { count, problems } = await picturesNotFitting(".file-row .thumb");
+      assert.ok(count >= 1, `the rows show their thumbnails at ${width} px`);
+      assert.deepEqual(problems, [], `thumbnails at ${width} px`);
+    }
+  });
+
+  step("the compare dialog fits a portrait picture in both panes", ["odd pictures run through a resizing job"], 60_000, async () => {
+    for (const [width, height] of [
+      [1320, 860],
+      [1040, 700],
+    ]) {
+      await setWindowSize(width, height);
+      const row = await session.findByText(".file-row", "portrait-900x1200.png");
+      await (await row.find('button[aria-label="预览对比"]')).click();
+      try {
+        await waitFor(
+          () => session.execute(`return [...document.querySelectorAll(".pane-canvas img")].filter((img) => img.complete && img.naturalWidth > 0).length === 2;`),
+          { timeout: UI_WAIT, message: "both panes of the compare dialog to show their picture" },
+        );
+        const { count, problems } = await picturesNotFitting(".pane-canvas");
+        assert.equal(count, 2);
+        assert.deepEqual(problems, [], `the compare dialog at ${width} x ${height}`);
+        if (width === 1320) await screenshot("compare-portrait-1320x860-light", "light", { dimmed: true });
+      } finally {
+        await click(".compare-head .dialog-close");
+        await waitFor(async () => (await session.findAll(".dialog.compare")).length === 0, { timeout: UI_WAIT, message: "the compare dialog to close" });
+      }
+    }
   });
 });

@@ -285,6 +285,54 @@ async function picturesNotFitting(frameSelector) {
   );
 }
 
+/**
+ * Checks every row of the file table at the current width: each cell lies inside the row and
+ * lines up with its head cell, and what a cell draws (text, pill, gauge, buttons) stays inside
+ * it, whole. The file name and its folder line are cut with an ellipsis on purpose.
+ */
+function rowLayoutProblems() {
+  return session.execute(`
+    const slack = 0.5;
+    const problems = [];
+    const round = (r) => Math.round(r.left) + ".." + Math.round(r.right);
+    const head = [...document.querySelectorAll(".file-head > [role=columnheader]")];
+    for (const row of document.querySelectorAll(".file-row")) {
+      const name = row.querySelector(".file-name")?.textContent.trim() ?? "?";
+      const style = getComputedStyle(row);
+      const rowBox = row.getBoundingClientRect();
+      const inner = { left: rowBox.left + parseFloat(style.paddingLeft), right: rowBox.right - parseFloat(style.paddingRight) };
+      [...row.querySelectorAll(":scope > [role=cell]")].forEach((cell, i) => {
+        const where = name + ", column " + (i + 1);
+        const box = cell.getBoundingClientRect();
+        if (box.left < inner.left - slack || box.right > inner.right + slack) problems.push(where + ": the cell " + round(box) + " leaves the row " + round(inner));
+        const title = head[i]?.getBoundingClientRect();
+        if (!title || Math.abs(title.left - box.left) > slack || Math.abs(title.right - box.right) > slack) {
+          problems.push(where + ": the cell " + round(box) + " is not under its head " + (title ? round(title) : "(none)"));
+        }
+        let drawn;
+        if (cell.classList.contains("c-name")) {
+          drawn = [...cell.children].map((child) => child.getBoundingClientRect());
+        } else {
+          const range = document.createRange();
+          range.selectNodeContents(cell);
+          drawn = [...range.getClientRects()];
+          for (const element of [cell, ...cell.querySelectorAll("*")]) {
+            if (getComputedStyle(element).overflowX !== "visible" && element.scrollWidth > element.clientWidth) {
+              problems.push(where + ": " + JSON.stringify(element.textContent.trim()) + " is cut (" + element.scrollWidth + " px wide in " + element.clientWidth + ")");
+            }
+          }
+        }
+        for (const part of drawn.filter((r) => r.width > 0)) {
+          if (part.left < box.left - slack || part.right > box.right + slack || part.top < box.top - slack || part.bottom > box.bottom + slack) {
+            problems.push(where + ": " + JSON.stringify(cell.textContent.trim()) + " draws at " + round(part) + " outside its cell " + round(box));
+            break;
+          }
+        }
+      });
+    }
+    return { width: innerWidth, rows: document.querySelectorAll(".file-row").length, problems };`);
+}
+
 const stem = (path) => basename(path, extname(path));
 const expectedDims = (entry) => `${entry.width}×${entry.height}`;
 
@@ -600,6 +648,23 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
       assert.ok(count >= 1, `the rows show their thumbnails at ${width} px`);
       assert.deepEqual(problems, [], `thumbnails at ${width} px`);
     }
+  });
+
+  step("nothing in a row overlaps at any width from 1040 px", ["odd pictures run through a resizing job"], 60_000, async () => {
+    const report = [];
+    await setWindowSize(1320, 860);
+    // With the photos too, the list is long enough to scroll: its scrollbar takes room from the rows.
+    assert.ok(await session.execute(`const body = document.querySelector(".file-body"); return body.scrollHeight > body.clientHeight;`), "the list scrolls");
+    for (const width of [1040, 1100, 1160, 1220, 1221, 1280, 1320, 1440, 1680, 1920]) {
+      await setWindowSize(width, 860);
+      const seen = await rowLayoutProblems();
+      assert.equal(seen.width, width, "the page is as wide as the window");
+      assert.equal(seen.rows, images.layout.length + images.photos.length);
+      report.push(...seen.problems.map((problem) => `${width} px: ${problem}`));
+    }
+    await setWindowSize(1040, 860);
+    await screenshot("list-1040x860-light", "light");
+    assert.deepEqual(report.slice(0, 30), [], `${report.length} problems, the first 30 shown`);
   });
 
   step("the compare dialog fits a portrait picture in both panes", ["odd pictures run through a resizing job"], 60_000, async () => {

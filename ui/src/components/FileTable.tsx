@@ -92,8 +92,11 @@ function FileRowView({ entry, selected, locked, onSelect, onToggle, onRemove }: 
             {ownSize}
             {figures.resultSize && figures.resultSize !== ownSize && (
               <>
-                {" → "}
-                <span class="accent-text">{figures.resultSize}</span>
+                {" "}
+                <span class="dims-result">
+                  {"→ "}
+                  <span class="accent-text">{figures.resultSize}</span>
+                </span>
               </>
             )}
           </>

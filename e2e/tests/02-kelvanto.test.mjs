@@ -690,4 +690,42 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
       }
     }
   });
+
+  step("a notice takes no click meant for the list toolbar", ["odd pictures run through a resizing job"], 60_000, async () => {
+    await setWindowSize(1320, 860);
+    await session.execute(`
+      window.__e2eClicks = [];
+      window.__e2eCatch = (event) => {
+        if (!event.target.closest(".list-actions")) return;
+        window.__e2eClicks.push(event.target.closest("button")?.textContent.trim() ?? event.target.className);
+        // Only noted: the list must not change, nor a native dialog open.
+        event.stopPropagation();
+        event.preventDefault();
+      };
+      window.addEventListener("click", window.__e2eCatch, true);`);
+    const covered = [];
+    try {
+      for (const label of ["图片", "文件夹", "清空"]) {
+        const notices = await toastCount();
+        await clickByText(".settings-panel .link-btn", "恢复默认");
+        await waitForToast(/^已恢复默认设置$/, notices);
+        const button = await session.findByText(".list-actions .btn", label, { exact: true });
+        const under = await session.execute(
+          `const toast = document.querySelector(".toast")?.getBoundingClientRect();
+           const box = arguments[0].getBoundingClientRect();
+           return !!toast && toast.left < box.right && box.left < toast.right && toast.top < box.bottom && box.top < toast.bottom;`,
+          button,
+        );
+        if (!under) continue;
+        covered.push(label);
+        await session.execute("window.__e2eClicks = [];");
+        await button.click();
+        assert.deepEqual(await session.execute("return window.__e2eClicks;"), [label], `a click on ${label} under the notice reaches ${label}`);
+      }
+      assert.ok(await session.execute(`return !!document.querySelector(".toast");`), "the notice still shows");
+      assert.notDeepEqual(covered, [], "the notice lies over the toolbar");
+    } finally {
+      await session.execute(`window.removeEventListener("click", window.__e2eCatch, true);`);
+    }
+  });
 });

@@ -728,4 +728,36 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
       await session.execute(`window.removeEventListener("click", window.__e2eCatch, true);`);
     }
   });
+
+  step("typing in a settings field repaints only the panel", ["the window's size is restored on the next start"], 60_000, async (t) => {
+    await setWindowSize(1320, 860);
+    const contained = await session.execute(`
+      return Object.fromEntries([".settings-panel", ".file-table", ".summary-bar"].map((selector) => {
+        const element = document.querySelector(selector);
+        return [selector, element ? getComputedStyle(element).contain : "missing"];
+      }));`);
+    // Each keystroke: from the key to the frame after the one that draws it, which waits for that
+    // frame's paint. Under software rendering a repaint of the whole page shows here.
+    const input = await session.find('input[aria-label="文件名后缀"]');
+    await session.execute(`arguments[0].scrollIntoView({ block: "nearest" });`, input);
+    await input.click();
+    await session.execute(`
+      window.__e2eFrames = [];
+      document.addEventListener("keydown", () => {
+        const start = performance.now();
+        requestAnimationFrame(() => requestAnimationFrame(() => window.__e2eFrames.push(performance.now() - start)));
+      }, true);`);
+    const keystrokes = 12;
+    for (let i = 0; i < keystrokes; i++) {
+      await input.sendKeys(i % 2 === 0 ? "x" : "\uE003"); // a letter, then Backspace
+      await waitFor(() => session.execute("return window.__e2eFrames.length > arguments[0];", i), { timeout: UI_WAIT, message: `keystroke ${i + 1} to be painted` });
+    }
+    const times = (await session.execute("return window.__e2eFrames;")).sort((a, b) => a - b);
+    const median = Math.round(times[Math.floor(times.length / 2)]);
+    t.diagnostic(`keystroke to paint: median ${median} ms over ${keystrokes} keystrokes (${times.map(Math.round).join(", ")})`);
+    writeFileSync(join(env.screenshots, "keystroke-to-paint.txt"), `median ${median} ms over ${keystrokes} keystrokes: ${times.map(Math.round).join(" ")}\n`);
+    for (const [selector, value] of Object.entries(contained)) {
+      assert.ok(value === "strict" || ["size", "layout", "paint"].every((kind) => value.includes(kind)), `${selector} contains its layout and paint (contain: ${value})`);
+    }
+  });
 });

@@ -9,6 +9,8 @@
 # --docs-screenshot  copy the screenshot with real results to docs/screenshot.png
 # --keep        keep the run's temporary folder (home, images, outputs, logs) for a look
 # Screenshots go to <build dir>/e2e-screenshots/. KEL_E2E_TIMEOUT bounds the node run (seconds).
+# KEL_E2E_PHOTOS names a folder of real photographs (JPEG or PNG) that take the place of the
+# generated ones, so that the screenshot for docs/screenshot.png shows real pictures.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,7 +27,7 @@ while (($#)); do
     --docs-screenshot) docs_screenshot=1; shift ;;
     --keep) keep=1; shift ;;
     --) shift; node_args=("$@"); break ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "e2e: unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done

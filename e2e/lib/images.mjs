@@ -1,9 +1,10 @@
 // Writes the test pictures: photo-like PNG and BMP files made from gradients, waves and a little
 // noise, so that lossy formats have something to save on. No network, no image library.
 import * as zlib from "node:zlib";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { inspectImage } from "./files.mjs";
 
 const CRC_TABLE = (() => {
   const table = new Uint32Array(256);
@@ -134,14 +135,15 @@ export function encodeBmp(width, height, rgb) {
 /**
  * The three sets the tests use, written under `root`:
  * - `photos/`: what the first start gets (a folder: PNGs, one in a subfolder, a BMP, and a text
- *   file that is not a picture);
+ *   file that is not a picture); with `photosFrom`, up to seven real photographs (JPEG or PNG)
+ *   from that folder instead, for a screenshot that shows real pictures;
  * - `more/`: what the second start hands over, file by file;
  * - `large/`: big noisy pictures, so that a job is still running when it is cancelled;
  * - `layout/`: what stretches the window's layout: a portrait picture, a 4000 x 3000 one whose
  *   size and resized size make the longest dimensions text, and a file that cannot be read.
  * Returns the manifest (also written to root/manifest.json).
  */
-export function writeTestImages(root, { largeCount = 6, largeWidth = 2400, largeHeight = 1600 } = {}) {
+export function writeTestImages(root, { largeCount = 6, largeWidth = 2400, largeHeight = 1600, photosFrom = "" } = {}) {
   root = resolve(root);
   const manifest = { root, photos: [], more: [], large: [], layout: [] };
   const put = (set, relative, width, height, bytes) => {
@@ -158,9 +160,23 @@ export function writeTestImages(root, { largeCount = 6, largeWidth = 2400, large
     [1024, 683],
     [720, 720],
   ];
-  sizes.forEach(([w, h], i) => put("photos", `photos/photo-${i + 1}.png`, w, h, encodePng(w, h, photoPixels(w, h, i + 1))));
-  put("photos", "photos/trip/景色-6.png", 900, 600, encodePng(900, 600, photoPixels(900, 600, 6)));
-  put("photos", "photos/scan-7.bmp", 500, 400, encodeBmp(500, 400, photoPixels(500, 400, 7)));
+  if (photosFrom) {
+    const names = readdirSync(photosFrom)
+      .filter((name) => /\.(jpe?g|png)$/i.test(name))
+      .sort()
+      .slice(0, 7);
+    if (names.length === 0) throw new Error(`no JPEG or PNG photographs in ${photosFrom}`);
+    names.forEach((name, i) => {
+      const bytes = readFileSync(join(photosFrom, name));
+      const { width, height } = inspectImage(bytes);
+      // The last one goes into a subfolder under a Chinese name, as in the generated set.
+      put("photos", i === names.length - 1 ? `photos/trip/景色-${name}` : `photos/${name}`, width, height, bytes);
+    });
+  } else {
+    sizes.forEach(([w, h], i) => put("photos", `photos/photo-${i + 1}.png`, w, h, encodePng(w, h, photoPixels(w, h, i + 1))));
+    put("photos", "photos/trip/景色-6.png", 900, 600, encodePng(900, 600, photoPixels(900, 600, 6)));
+    put("photos", "photos/scan-7.bmp", 500, 400, encodeBmp(500, 400, photoPixels(500, 400, 7)));
+  }
   mkdirSync(join(root, "photos"), { recursive: true });
   writeFileSync(join(root, "photos", "notes.txt"), "not a picture\n");
 
@@ -183,14 +199,17 @@ export function writeTestImages(root, { largeCount = 6, largeWidth = 2400, large
   return manifest;
 }
 
-// node e2e/lib/images.mjs <folder> [large-count]
+// node e2e/lib/images.mjs <folder> [large-count]; KEL_E2E_PHOTOS names a folder of photographs
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const [root, largeCount] = process.argv.slice(2);
   if (!root) {
     console.error("usage: images.mjs <folder> [large-count]");
     process.exit(2);
   }
-  const manifest = writeTestImages(root, largeCount ? { largeCount: Number(largeCount) } : {});
+  const manifest = writeTestImages(root, {
+    ...(largeCount ? { largeCount: Number(largeCount) } : {}),
+    photosFrom: process.env.KEL_E2E_PHOTOS || "",
+  });
   const count = manifest.photos.length + manifest.more.length + manifest.large.length + manifest.layout.length;
   console.log(`wrote ${count} test images to ${root}`);
 }

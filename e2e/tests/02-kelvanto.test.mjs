@@ -491,6 +491,8 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
   step("screenshots at 1320 x 860 and at a narrow width, light and dark", ["the job turns every row done and writes decodable files"], 60_000, async () => {
     const shots = [];
     await setWindowSize(1320, 860);
+    // This one is the README's picture: the job's notice would hide part of the list toolbar.
+    await waitFor(async () => !(await session.execute(`return !!document.querySelector(".toast");`)), { timeout: UI_WAIT, message: "the notice to go" });
     shots.push(await screenshot("main-1320x860-light", "light"));
     await setTheme("深色", "dark");
     shots.push(await screenshot("main-1320x860-dark", "dark"));

@@ -1,41 +1,37 @@
-// Benchmark only: encodes every WORK_DIR/NAME.rgba with mozjpeg (WebAssembly build, its default
-// maximum-compression settings) into WORK_DIR/moz/, 4:2:0 and 4:4:4 at a few qualities. The
-// wrapper's automatic subsampling (4:2:2 from quality 80) is off so that each set compares with
-// the same sampling on our side.
-import { readFileSync, readdirSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { createRequire } from 'node:module';
-import encode, { init } from '@jsquash/jpeg/encode.js';
+// Benchmark only: encodes every WORK_DIR/NAME.rgba with mozjpeg's default profile (the
+// WebAssembly build from npm: progressive, trellis, scan optimisation, its default tables, 4:2:0)
+// into WORK_DIR/moz/NAME.qQ.jpg at each quality asked. Files already there are kept.
+//   node mozjpeg.mjs WORK_DIR "50 55 ..." [SHARD COUNT]
+import { readFileSync, readdirSync, mkdirSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
 
-const dir = process.argv[2];
-if (!dir) {
-  console.error('usage: node mozjpeg.mjs WORK_DIR');
+const [dir, qualityList, shard = '0', count = '1'] = process.argv.slice(2);
+if (!dir || !qualityList) {
+  console.error('usage: node mozjpeg.mjs WORK_DIR "QUALITY..." [SHARD COUNT]');
   process.exit(2);
 }
-const require = createRequire(import.meta.url);
-const wasmPath = join(dirname(require.resolve('@jsquash/jpeg/encode.js')), 'codec/enc/mozjpeg_enc.wasm');
-await init(await WebAssembly.compile(readFileSync(wasmPath)));
+// The module would fetch its WebAssembly file when fetch exists; under node it reads it.
+globalThis.fetch = undefined;
+// Every encode starts the module afresh, and each start adds process listeners.
+process.setMaxListeners(0);
+const { default: encode } = await import('@wasm-codecs/mozjpeg');
 
-const sets = [
-  { tag: 'moz420', qualities: [40, 50, 60, 70, 75, 80, 85], options: { auto_subsample: false, chroma_subsample: 2 } },
-  { tag: 'moz444', qualities: [92, 95, 98], options: { auto_subsample: false, chroma_subsample: 1 } },
-];
-
+const qualities = qualityList.trim().split(/\s+/).map(Number);
 mkdirSync(join(dir, 'moz'), { recursive: true });
-for (const file of readdirSync(dir).filter((f) => f.endsWith('.rgba')).sort()) {
+const files = readdirSync(dir).filter((f) => f.endsWith('.rgba')).sort();
+for (const [index, file] of files.entries()) {
+  if (index % Number(count) !== Number(shard)) continue;
   const raw = readFileSync(join(dir, file));
   if (raw.subarray(0, 8).toString('latin1') !== 'KELRGBA1') continue;
   const width = raw.readUInt32LE(8);
   const height = raw.readUInt32LE(12);
-  const pixels = new Uint8ClampedArray(raw.buffer, raw.byteOffset + 16, width * height * 4);
+  const pixels = raw.subarray(16, 16 + width * height * 4);
   const name = file.slice(0, -'.rgba'.length);
-  for (const set of sets) {
-    for (const quality of set.qualities) {
-      const started = performance.now();
-      const jpeg = await encode({ data: pixels, width, height }, { ...set.options, quality });
-      const ms = performance.now() - started;
-      writeFileSync(join(dir, 'moz', `${name}.${set.tag}.q${quality}.jpg`), Buffer.from(jpeg));
-      console.log(`${name} ${set.tag} q${quality}: ${jpeg.byteLength} bytes, ${ms.toFixed(0)} ms`);
-    }
+  for (const quality of qualities) {
+    const out = join(dir, 'moz', `${name}.q${quality}.jpg`);
+    if (existsSync(out)) continue;
+    const jpeg = await encode(pixels, { width, height, channels: 4 }, { quality });
+    writeFileSync(out, jpeg);
   }
+  console.log(`${name}: mozjpeg done`);
 }

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Benchmark only: JPEG bytes at equal SSIM-Y against mozjpeg and plain libjpeg-turbo.
+# Benchmark only: JPEG bytes at equal SSIMULACRA2, SSIM-Y and butteraugli against mozjpeg and
+# plain libjpeg-turbo, each technique's own gain, size against quality, and encoding time.
 #   bench/jpeg_compare/run.sh WORK_DIR PHOTO...   (photos: PNG or JPEG, kept outside the repo)
-# Needs a Release build with -DKEL_BUILD_BENCH=ON in build-bench (or BUILD_DIR) and npm.
+# Needs a Release build with -DKEL_BUILD_BENCH=ON in build-bench (or BUILD_DIR), npm, the
+# SSIMULACRA2 scorer (SSIMULACRA2=path, default /work/tools/ssimulacra2) and butteraugli_main
+# (Debian's libjxl-devtools). Scores are kept in WORK_DIR/scores.tsv between runs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-$here/../../build-bench}"
 work="$1"
 shift
+compare="$build/bench/kel_jpeg_compare"
 cmake --build "$build" --target kel_jpeg_compare
-"$build/bench/kel_jpeg_compare" prepare "$work" "$@"
-(cd "$here" && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && node mozjpeg.mjs "$work")
-"$build/bench/kel_jpeg_compare" compare "$work"
-for technique in trellis scans deringing; do
-  "$build/bench/kel_jpeg_compare" compare "$work" --without "$technique"
+[ $# -gt 0 ] && "$compare" prepare "$work" "$@"
+qualities="$("$compare" qualities)"
+(
+  cd "$here"
+  [ -d node_modules ] || npm ci --no-audit --no-fund
+  for shard in 0 1 2 3; do node mozjpeg.mjs "$work" "$qualities" "$shard" 4 & done
+  wait
+)
+"$compare" sweep "$work" --detail
+for technique in $("$compare" techniques); do
+  "$compare" sweep "$work" --without "$technique"
 done
-"$build/bench/kel_jpeg_compare" monotonic "$work"
+"$compare" monotonic "$work"
+for quality in 60 75 89 92; do "$compare" timing "$work" "$quality"; done

@@ -1,6 +1,7 @@
 #include "sweep.hpp"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -148,7 +149,8 @@ struct PhotoSweep {
 PhotoSweep sweep_photo(const Photo& photo, const fs::path& dir, const SweepOptions& options,
                        ScoreCache& cache) {
   PhotoSweep result;
-  const fs::path scratch = dir / "scratch" / photo.name;
+  // Apart per process, so that two sweeps can run at once.
+  const fs::path scratch = dir / "scratch" / (photo.name + "." + std::to_string(getpid()));
   fs::create_directories(scratch);
   const fs::path original = scratch / "original.ppm";
   write_ppm(original, photo.image.width, photo.image.height, photo.image.pixels.data(), 4);
@@ -183,8 +185,8 @@ PhotoSweep sweep_photo(const Photo& photo, const fs::path& dir, const SweepOptio
       const std::string key = content_key(photo.name, bytes);
       Sample sample{q, static_cast<double>(bytes.size()), {}};
       const auto cached = cache.find(key);
-      const bool complete =
-          cached && (!options.butteraugli || !std::isnan((*cached)[kButteraugli]));
+      const bool complete = cached && !std::isnan((*cached)[kSsimulacra2]) &&
+                            (!options.butteraugli || !std::isnan((*cached)[kButteraugli]));
       if (complete) {
         sample.scores = *cached;
       } else {
@@ -231,7 +233,7 @@ PhotoSweep sweep_photo(const Photo& photo, const fs::path& dir, const SweepOptio
       fs::remove(p.ppm);
     }
   }
-  fs::remove(original);
+  fs::remove_all(scratch);
   return result;
 }
 

@@ -36,9 +36,9 @@ std::string butteraugli_tool() {
 }
 
 constexpr std::pair<const char*, bool JpegTechniques::*> kTechniques[] = {
-    {"trellis", &JpegTechniques::trellis},
-    {"scans", &JpegTechniques::scan_search},
-    {"deringing", &JpegTechniques::deringing},
+    {"trellis", &JpegTechniques::trellis},           {"scans", &JpegTechniques::scan_search},
+    {"deringing", &JpegTechniques::deringing},       {"luma-table", &JpegTechniques::luma_table},
+    {"chroma-table", &JpegTechniques::chroma_table}, {"fine-dc", &JpegTechniques::fine_dc},
 };
 
 enum Encoder { kOurs, kMozjpeg, kTurbo, kEncoders };

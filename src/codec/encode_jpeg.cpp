@@ -21,13 +21,28 @@ namespace {
 // Full chroma from 90 up keeps fine coloured detail where the caller asked for high quality.
 constexpr int kFullChromaQuality = 90;
 
+jpeg::QuantTables tables_for(std::uint8_t quality, bool full_chroma,
+                             const JpegTechniques& techniques) {
+  jpeg::QuantTables tables = jpeg::quant_tables(quality);
+  if (techniques.luma_table || techniques.chroma_table) {
+    const jpeg::QuantTables own = jpeg::perceptual_tables(quality, full_chroma);
+    if (techniques.luma_table) tables.luma = own.luma;
+    if (techniques.chroma_table) tables.chroma = own.chroma;
+  }
+  if (techniques.fine_dc) {
+    jpeg::refine_dc(tables.luma);
+    jpeg::refine_dc(tables.chroma);
+  }
+  return tables;
+}
+
 // libjpeg only entropy-codes here: colour conversion, chroma averaging, the transform and the
 // choice of every quantised value are ours, and the coefficients go in through
 // jpeg_write_coefficients.
 Result<std::vector<std::uint8_t>> encode(const RgbaBuffer& image, std::uint8_t quality,
                                          const JpegTechniques& techniques) {
   const bool subsample_chroma = quality < kFullChromaQuality;
-  const jpeg::QuantTables tables = jpeg::quant_tables(quality);
+  const jpeg::QuantTables tables = tables_for(quality, !subsample_chroma, techniques);
   const jpeg::FrameGeometry frame =
       jpeg::frame_geometry(image.width, image.height, subsample_chroma);
 

@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, JpegOddSizeTest,
                                            OddSizeCase{1, 40, 90}, OddSizeCase{17, 33, 100},
                                            OddSizeCase{31, 47, 89}, OddSizeCase{65, 23, 5}));
 
-// The size techniques, one picture and quality at a time, against libjpeg-turbo's own encode
-// with the same tables and against the same encoder without trellis quantisation.
+// The size techniques, one picture and quality at a time, against the same encoder without
+// trellis quantisation and, with libjpeg's tables, against libjpeg-turbo's own encode.
 struct TechniqueCase {
   const char* picture;
   std::uint8_t quality;
@@ -194,20 +194,24 @@ TEST_P(JpegTechniqueTest, TrellisNeverGrowsTheFileAndKeepsItsLook) {
   JpegTechniques rounding;
   rounding.trellis = false;
   auto rounded = encode_jpeg(image, quality, rounding);
+  JpegTechniques libjpeg_tables;
+  libjpeg_tables.luma_table = libjpeg_tables.chroma_table = libjpeg_tables.fine_dc = false;
+  auto same_tables = encode_jpeg(image, quality, libjpeg_tables);
   const std::vector<std::uint8_t> plain = test::plain_libjpeg(image, quality);
   ASSERT_TRUE(full.ok());
   ASSERT_TRUE(rounded.ok());
+  ASSERT_TRUE(same_tables.ok());
   ASSERT_FALSE(plain.empty());
   EXPECT_LE(full->size(), rounded->size());
-  EXPECT_LE(full->size(), plain.size());
+  EXPECT_LE(same_tables->size(), plain.size());
 
-  const auto ours = read_jpeg(*full);
+  const auto ours = read_jpeg(*same_tables);
   const auto theirs = read_jpeg(plain);
   ASSERT_TRUE(ours.ok);
   ASSERT_TRUE(theirs.ok);
   EXPECT_GT(test::ssim_y(image, ours.rgba),
             test::ssim_y(image, theirs.rgba) - GetParam().ssim_tolerance)
-      << full->size() << " bytes against " << plain.size();
+      << same_tables->size() << " bytes against " << plain.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,6 +369,30 @@ TEST(FlattenOnWhite, OpaqueImageIsUnchanged) {
   const auto before = image.pixels;
   flatten_on_white(image);
   EXPECT_EQ(image.pixels, before);
+}
+
+// Steps above 255 need 16-bit tables, which JPEG allows only outside baseline and which some
+// decoders refuse; every quality keeps to 8-bit tables.
+TEST(JpegEncoder, TablesAreEightBitAtEveryQuality) {
+  const RgbaBuffer image = test::photo_like(24, 16);
+  for (int quality = 1; quality <= 100; ++quality) {
+    auto jpeg = encode_jpeg(image, static_cast<std::uint8_t>(quality));
+    ASSERT_TRUE(jpeg.ok());
+    int tables = 0;
+    for (std::size_t at = 2; at + 4 <= jpeg->size() && (*jpeg)[at] == 0xFF;) {
+      const std::uint8_t marker = (*jpeg)[at + 1];
+      const std::size_t length = std::size_t{(*jpeg)[at + 2]} << 8 | (*jpeg)[at + 3];
+      if (marker == 0xDA) break;
+      // A DQT segment: precision and id in one byte, then 64 steps of 1 or 2 bytes, repeated.
+      for (std::size_t t = at + 4; marker == 0xDB && t < at + 2 + length; ++tables) {
+        const int precision = (*jpeg)[t] >> 4;
+        EXPECT_EQ(precision, 0) << "quality " << quality << ", table " << ((*jpeg)[t] & 15);
+        t += 1 + (precision == 0 ? 64 : 128);
+      }
+      at += 2 + length;
+    }
+    EXPECT_EQ(tables, 2) << "quality " << quality;
+  }
 }
 
 }  // namespace

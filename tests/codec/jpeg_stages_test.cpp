@@ -48,6 +48,34 @@ TEST(JpegQuantTables, EqualLibjpegsScaledTablesAtEveryQuality) {
   jpeg_destroy_compress(&cinfo);
 }
 
+// The target-size search needs the file to shrink as quality falls, and the tables feed 8-bit
+// DQT segments: at both samplings every step, DC refined too, is 1..255, no step grows as
+// quality rises, and quality 100 makes every step 1.
+TEST(JpegQuantTables, PerceptualStepsFitEightBitsAndShrinkWithQuality) {
+  for (const bool full_chroma : {false, true}) {
+    QuantTables previous{};
+    for (int quality = 1; quality <= 100; ++quality) {
+      QuantTables tables = perceptual_tables(quality, full_chroma);
+      refine_dc(tables.luma);
+      refine_dc(tables.chroma);
+      for (const auto& [table, before] :
+           {std::pair{&tables.luma, &previous.luma}, std::pair{&tables.chroma, &previous.chroma}}) {
+        for (int i = 0; i < kBlockSize; ++i) {
+          ASSERT_GE((*table)[i], 1) << quality << " " << i;
+          ASSERT_LE((*table)[i], 255) << quality << " " << i;
+          if (quality > 1) {
+            ASSERT_LE((*table)[i], (*before)[i]) << quality << " " << i;
+          }
+          if (quality == 100) {
+            ASSERT_EQ((*table)[i], 1) << i;
+          }
+        }
+      }
+      previous = tables;
+    }
+  }
+}
+
 TEST(JpegDct, MatchesTheDefinition) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> sample(-128.0f, 127.0f);

@@ -94,9 +94,11 @@ ScanScript search_scans(const ScanCost& cost) {
     for (std::uint8_t c = 0; c < 3; ++c) script.push_back(Scan{1, {c, 0, 0}, 0, 0, 0, 0});
   }
 
-  const AcPlan plans[3] = {best_ac_plan(cost, 0, kLumaBandEnds, 2),
-                           best_ac_plan(cost, 1, kChromaBandEnds, 1),
-                           best_ac_plan(cost, 2, kChromaBandEnds, 1)};
+  // Successive approximation of more than one bit in luma, or of any in chroma, saves under 0.1 %
+  // of the bytes on photographs and costs a tenth of the encoding time.
+  const AcPlan plans[3] = {best_ac_plan(cost, 0, kLumaBandEnds, 1),
+                           best_ac_plan(cost, 1, kChromaBandEnds, 0),
+                           best_ac_plan(cost, 2, kChromaBandEnds, 0)};
   for (std::uint8_t c = 0; c < 3; ++c) {
     const auto low_bit = static_cast<std::uint8_t>(plans[c].low_bit);
     for (const auto& [start, end] : plans[c].bands) {

@@ -22,7 +22,8 @@ using ScanScript = std::vector<Scan>;
 ScanScript simple_progression();
 
 // The smallest script among: DC interleaved or apart; for each component, its AC coefficients
-// split into spectral bands at a few frequencies, sent whole or by successive approximation.
+// split into spectral bands at a few frequencies, sent whole, or for luma also with its lowest
+// bit in a refinement scan.
 ScanScript search_scans(const ScanCost& cost);
 
 }  // namespace kel::jpeg

@@ -17,12 +17,17 @@ qualities="$("$compare" qualities)"
 (
   cd "$here"
   [ -d node_modules ] || npm ci --no-audit --no-fund
-  for shard in 0 1 2 3; do node mozjpeg.mjs "$work" "$qualities" "$shard" 4 & done
-  wait
+  pids=()
+  for shard in 0 1 2 3; do
+    node mozjpeg.mjs "$work" "$qualities" "$shard" 4 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
 )
 "$compare" sweep "$work" --detail
+# Each technique's own gain; butteraugli, the slowest scorer by far, only for the whole encoder.
 for technique in $("$compare" techniques); do
-  "$compare" sweep "$work" --without "$technique"
+  "$compare" sweep "$work" --no-butteraugli --without "$technique"
 done
 "$compare" monotonic "$work"
 for quality in 60 75 89 92; do "$compare" timing "$work" "$quality"; done

@@ -33,38 +33,45 @@ class TiffView {
 
 }  // namespace
 
+std::optional<OrientationEntry> find_orientation_entry(std::span<const std::uint8_t> tiff) {
+  if (tiff.size() < 8) return std::nullopt;
+  bool big_endian = false;
+  if (tiff[0] == 'M' && tiff[1] == 'M') {
+    big_endian = true;
+  } else if (!(tiff[0] == 'I' && tiff[1] == 'I')) {
+    return std::nullopt;
+  }
+  const TiffView view(tiff, big_endian);
+  if (view.u16(2) != 42) return std::nullopt;
+  const auto ifd = view.u32(4);
+  if (!ifd) return std::nullopt;
+  const auto count = view.u16(*ifd);
+  if (!count) return std::nullopt;
+  constexpr std::uint64_t kEntrySize = 12;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    const std::uint64_t entry = std::uint64_t{*ifd} + 2 + std::uint64_t{i} * kEntrySize;
+    if (entry > tiff.size() || tiff.size() - entry < kEntrySize) return std::nullopt;
+    if (view.u16(entry) != kOrientationTag) continue;
+    // The first Orientation entry decides, usable or not.
+    const auto value = view.u16(entry + 8);
+    if (view.u16(entry + 2) != kTypeShort || view.u32(entry + 4) != 1u || !value) {
+      return std::nullopt;
+    }
+    if (*value < 1 || *value > 8) return std::nullopt;
+    return OrientationEntry{static_cast<std::size_t>(entry + 8), *value, big_endian};
+  }
+  return std::nullopt;
+}
+
 std::optional<int> exif_orientation(std::span<const std::uint8_t> block) {
   static constexpr std::uint8_t kExifPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
   if (block.size() >= sizeof kExifPrefix &&
       std::memcmp(block.data(), kExifPrefix, sizeof kExifPrefix) == 0) {
     block = block.subspan(sizeof kExifPrefix);
   }
-  if (block.size() < 8) return std::nullopt;
-  bool big_endian = false;
-  if (block[0] == 'M' && block[1] == 'M') {
-    big_endian = true;
-  } else if (!(block[0] == 'I' && block[1] == 'I')) {
-    return std::nullopt;
-  }
-  const TiffView tiff(block, big_endian);
-  if (tiff.u16(2) != 42) return std::nullopt;
-  const auto ifd = tiff.u32(4);
-  if (!ifd) return std::nullopt;
-  const auto count = tiff.u16(*ifd);
-  if (!count) return std::nullopt;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    const std::uint64_t entry = std::uint64_t{*ifd} + 2 + std::uint64_t{i} * 12;
-    const auto tag = tiff.u16(entry);
-    if (!tag) return std::nullopt;  // the directory runs past the block
-    if (*tag != kOrientationTag) continue;
-    const auto type = tiff.u16(entry + 2);
-    const auto values = tiff.u32(entry + 4);
-    const auto value = tiff.u16(entry + 8);
-    if (type != kTypeShort || !values || *values == 0 || !value) return std::nullopt;
-    if (*value < 1 || *value > 8) return std::nullopt;
-    return static_cast<int>(*value);
-  }
-  return std::nullopt;
+  const auto entry = find_orientation_entry(block);
+  if (!entry) return std::nullopt;
+  return entry->value;
 }
 
 }  // namespace kel

@@ -1,4 +1,5 @@
 // The EXIF block itself: recognising its TIFF header and turning its orientation upright.
+#include "codec/exif_orientation.hpp"
 #include "codec/metadata.hpp"
 #include "codec/metadata_internal.hpp"
 
@@ -25,34 +26,11 @@ std::optional<std::vector<std::uint8_t>> exif_tiff_block(std::span<const std::ui
 namespace meta {
 
 void reset_exif_orientation(Bytes& block) {
-  const View b(block);
-  const auto order = tiff_byte_order(b);
-  if (!order) return;
-  const bool little = *order == ByteOrder::Little;
-  auto u16 = [&](std::uint64_t at) {
-    return little ? read_le16(b, static_cast<std::size_t>(at))
-                  : read_be16(b, static_cast<std::size_t>(at));
-  };
-  auto u32 = [&](std::uint64_t at) {
-    return little ? read_le32(b, static_cast<std::size_t>(at))
-                  : read_be32(b, static_cast<std::size_t>(at));
-  };
-  const std::uint64_t size = b.size();
-  const std::uint64_t ifd = u32(4);
-  if (ifd + 2 > size) return;
-  const std::uint64_t entries = u16(ifd);
-  constexpr std::uint16_t kOrientation = 274;
-  constexpr std::uint16_t kShort = 3;
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    const std::uint64_t entry = ifd + 2 + 12 * i;
-    if (entry + 12 > size) return;
-    if (u16(entry) == kOrientation && u16(entry + 2) == kShort && u32(entry + 4) == 1) {
-      const auto value = static_cast<std::size_t>(entry + 8);
-      block[value] = little ? 1 : 0;
-      block[value + 1] = little ? 0 : 1;
-      return;
-    }
-  }
+  // Exactly the entry that decoding applied, so the picture is never turned twice.
+  const auto entry = find_orientation_entry(block);
+  if (!entry) return;
+  block[entry->value_at] = entry->big_endian ? 0 : 1;
+  block[entry->value_at + 1] = entry->big_endian ? 1 : 0;
 }
 
 }  // namespace meta

@@ -79,8 +79,8 @@ std::optional<Bytes> rebuild_webp(View file, NewMetadata metadata);
 // Serialises a chunk list as a RIFF WebP file; nothing when it exceeds the RIFF size field.
 std::optional<Bytes> write_webp_chunks(const std::vector<WebpChunk>& chunks);
 
-// Sets the first IFD's Orientation entry (SHORT, count 1) to 1 in place, in the block's byte
-// order; any other block is left as it is.
+// Sets the Orientation entry that decoding applies (find_orientation_entry) to 1 in place, in
+// the block's byte order; any other block is left as it is.
 void reset_exif_orientation(Bytes& block);
 
 // Whether an ICC profile describes RGB data (colour space field "RGB " at offset 16).

@@ -1,5 +1,6 @@
 // Every damaged, cut-short, lying or empty file ends in its own message, both when it is decoded
-// and when its header is probed; nothing crashes, hangs or leaks on the way.
+// and when its header is probed, and every bomb within its time; nothing crashes, hangs or leaks
+// on the way.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,9 +27,16 @@ TEST(CorruptCorpus, DecodingGivesEachFileItsMessage) {
   for (const test::CorruptFile& c : test::corrupt_corpus()) {
     const std::string path = dir.file(c.name);
     test::write_file(path, c.bytes);
-    const auto decoded = decode_image(path);
-    ASSERT_FALSE(decoded.ok()) << c.name;
-    EXPECT_EQ(decoded.error(), c.message) << c.name;
+    test::finish_within(c.time_limit, "decoding " + c.name, [&] {
+      const auto decoded = decode_image(path);
+      if (c.message) {
+        ASSERT_FALSE(decoded.ok()) << c.name;
+        EXPECT_EQ(decoded.error(), *c.message) << c.name;
+      } else {
+        ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error();
+        EXPECT_EQ(decoded->image.pixels.size(), decoded->image.byte_size()) << c.name;
+      }
+    });
   }
 }
 
@@ -37,14 +45,16 @@ TEST(CorruptCorpus, ProbingFailsOnlyWhereTheHeaderIsBad) {
   for (const test::CorruptFile& c : test::corrupt_corpus()) {
     const std::string path = dir.file(c.name);
     test::write_file(path, c.bytes);
-    const auto probe = probe_image(path);
-    if (c.probe_message) {
-      ASSERT_FALSE(probe.ok()) << c.name;
-      EXPECT_EQ(probe.error(), *c.probe_message) << c.name;
-    } else {
-      ASSERT_TRUE(probe.ok()) << c.name << ": " << probe.error();
-      EXPECT_EQ(probe->size, c.bytes.size()) << c.name;
-    }
+    test::finish_within(c.time_limit, "probing " + c.name, [&] {
+      const auto probe = probe_image(path);
+      if (c.probe_message) {
+        ASSERT_FALSE(probe.ok()) << c.name;
+        EXPECT_EQ(probe.error(), *c.probe_message) << c.name;
+      } else {
+        ASSERT_TRUE(probe.ok()) << c.name << ": " << probe.error();
+        EXPECT_EQ(probe->size, c.bytes.size()) << c.name;
+      }
+    });
   }
 }
 

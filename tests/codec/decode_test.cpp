@@ -129,13 +129,12 @@ TEST_F(DecodeImageTest, FailuresAreWordedForTheUser) {
       {"huge.png", fx::png_with_broken_pixels(16384, 16384), std::string(msg::kTooLarge)},
       {"broken.svg", {'<', 's', 'v', 'g', '>', '<', 'g'}, std::string(msg::kCorruptImage)},
   };
-  if (hx::have_encoder(heif_compression_AV1)) {
-    // Major brand "avif": the image decoding library has no AVIF decoder.
-    cases.push_back({"photo.avif", hx::make({.compression = heif_compression_AV1}),
-                     "处理失败：The image format Avif is not supported"});
-    // The same AV1 image in a HEIF file goes to libheif, which decodes HEVC only.
-    cases.push_back({"av1.heic", hx::av1_in_mif1({}), std::string(msg::kUnrecognized)});
-  }
+  ASSERT_TRUE(hx::have_encoder(heif_compression_AV1)) << "libheif has no AV1 encoder";
+  // Major brand "avif": the image decoding library has no AVIF decoder.
+  cases.push_back({"photo.avif", hx::make({.compression = heif_compression_AV1}),
+                   "处理失败：The image format Avif is not supported"});
+  // The same AV1 image in a HEIF file goes to libheif, which decodes HEVC only.
+  cases.push_back({"av1.heic", hx::av1_in_mif1({}), std::string(msg::kUnrecognized)});
   for (const Case& c : cases) {
     auto decoded = decode_image(write(c.file, c.bytes));
     ASSERT_FALSE(decoded.ok()) << c.file;
@@ -159,7 +158,7 @@ TEST_F(DecodeImageTest, EmptyOrDamagedPngFailsThroughTheDecodersText) {
 }
 
 TEST_F(DecodeImageTest, HeifFilesGoThroughLibheif) {
-  if (!hx::have_encoder(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder in libheif";
+  ASSERT_TRUE(hx::have_encoder(heif_compression_HEVC)) << "libheif has no HEVC encoder";
   hx::Spec spec;
   spec.width = 40;
   spec.height = 24;

@@ -40,7 +40,7 @@ void expect_near_pixel(const RgbaBuffer& image, std::uint32_t x, std::uint32_t y
 class HeifDecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fx::have_encoder(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder in libheif";
+    ASSERT_TRUE(fx::have_encoder(heif_compression_HEVC)) << "libheif has no HEVC encoder";
   }
 
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -132,7 +132,7 @@ TEST_F(HeifDecodeTest, InfoOnlyReadsSizeAndAlphaWithoutPixels) {
 }
 
 TEST_F(HeifDecodeTest, Av1ImageReadsItsHeaderButDoesNotDecode) {
-  if (!fx::have_encoder(heif_compression_AV1)) GTEST_SKIP() << "no AV1 encoder in libheif";
+  ASSERT_TRUE(fx::have_encoder(heif_compression_AV1)) << "libheif has no AV1 encoder";
   fx::Spec spec;
   spec.width = 32;
   spec.height = 16;
@@ -155,20 +155,18 @@ TEST_F(HeifDecodeTest, Av1ImageReadsItsHeaderButDoesNotDecode) {
   EXPECT_TRUE(decode_heif(hevc, false).ok());
 
   // The refusal belongs to our own contexts only: libheif itself still decodes AV1.
-  if (heif_have_decoder_for_format(heif_compression_AV1)) {
-    const std::vector<std::uint8_t> bytes = test::read_file(path);
-    HeifHandles plain;
-    plain.context = heif_context_alloc();
-    ASSERT_EQ(
-        heif_context_read_from_memory(plain.context, bytes.data(), bytes.size(), nullptr).code,
-        heif_error_Ok);
-    ASSERT_EQ(heif_context_get_primary_image_handle(plain.context, &plain.handle).code,
-              heif_error_Ok);
-    EXPECT_EQ(heif_decode_image(plain.handle, &plain.image, heif_colorspace_RGB,
-                                heif_chroma_interleaved_RGBA, nullptr)
-                  .code,
-              heif_error_Ok);
-  }
+  ASSERT_TRUE(heif_have_decoder_for_format(heif_compression_AV1)) << "libheif has no AV1 decoder";
+  const std::vector<std::uint8_t> bytes = test::read_file(path);
+  HeifHandles plain;
+  plain.context = heif_context_alloc();
+  ASSERT_EQ(heif_context_read_from_memory(plain.context, bytes.data(), bytes.size(), nullptr).code,
+            heif_error_Ok);
+  ASSERT_EQ(heif_context_get_primary_image_handle(plain.context, &plain.handle).code,
+            heif_error_Ok);
+  EXPECT_EQ(heif_decode_image(plain.handle, &plain.image, heif_colorspace_RGB,
+                              heif_chroma_interleaved_RGBA, nullptr)
+                .code,
+            heif_error_Ok);
 }
 
 TEST_F(HeifDecodeTest, SizeLimitsApplyBeforeDecoding) {

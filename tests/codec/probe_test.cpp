@@ -89,7 +89,7 @@ TEST_F(ProbeImageTest, SizeIsAfterOrientationWhileDecodingKeepsTheStoredSize) {
 }
 
 TEST_F(ProbeImageTest, HeifIsProbedFromItsContainer) {
-  if (!hx::have_encoder(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder in libheif";
+  ASSERT_TRUE(hx::have_encoder(heif_compression_HEVC)) << "libheif has no HEVC encoder";
   hx::Spec spec;
   spec.width = 40;
   spec.height = 24;
@@ -105,16 +105,15 @@ TEST_F(ProbeImageTest, HeifIsProbedFromItsContainer) {
   EXPECT_EQ(probe->pages, 1u);
   EXPECT_TRUE(probe->has_alpha);
 
-  if (hx::have_encoder(heif_compression_AV1)) {
-    // Probes although it cannot be decoded.
-    const std::string av1 = write("av1.heic", hx::av1_in_mif1({.width = 32, .height = 16}));
-    auto av1_probe = probe_image(av1);
-    ASSERT_TRUE(av1_probe.ok()) << av1_probe.error();
-    EXPECT_EQ(av1_probe->format, "heif");
-    EXPECT_EQ(av1_probe->width, 32u);
-    EXPECT_EQ(av1_probe->height, 16u);
-    EXPECT_FALSE(decode_image(av1).ok());
-  }
+  ASSERT_TRUE(hx::have_encoder(heif_compression_AV1)) << "libheif has no AV1 encoder";
+  // Probes although it cannot be decoded.
+  const std::string av1 = write("av1.heic", hx::av1_in_mif1({.width = 32, .height = 16}));
+  auto av1_probe = probe_image(av1);
+  ASSERT_TRUE(av1_probe.ok()) << av1_probe.error();
+  EXPECT_EQ(av1_probe->format, "heif");
+  EXPECT_EQ(av1_probe->width, 32u);
+  EXPECT_EQ(av1_probe->height, 16u);
+  EXPECT_FALSE(decode_image(av1).ok());
 }
 
 TEST_F(ProbeImageTest, FailuresMatchThoseOfDecoding) {
@@ -140,10 +139,9 @@ TEST_F(ProbeImageTest, FailuresMatchThoseOfDecoding) {
        {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'},
        std::string(msg::kUnrecognized)},
   };
-  if (hx::have_encoder(heif_compression_AV1)) {
-    cases.push_back({"photo.avif", hx::make({.compression = heif_compression_AV1}),
-                     "处理失败：The image format Avif is not supported"});
-  }
+  ASSERT_TRUE(hx::have_encoder(heif_compression_AV1)) << "libheif has no AV1 encoder";
+  cases.push_back({"photo.avif", hx::make({.compression = heif_compression_AV1}),
+                   "处理失败：The image format Avif is not supported"});
   for (const Case& c : cases) {
     const std::string path = write(c.file, c.bytes);
     auto probe = probe_image(path);

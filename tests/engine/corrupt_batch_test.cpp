@@ -55,6 +55,13 @@ class CorruptBatch : public ::testing::Test {
     }
   }
 
+  // The whole job within the time of its files one after the other.
+  static std::chrono::seconds corpus_time() {
+    std::chrono::seconds total{0};
+    for (const test::CorruptFile& c : test::corrupt_corpus()) total += c.time_limit;
+    return total;
+  }
+
   std::vector<FileResult> run(const JobOptions& options) {
     std::vector<JobFile> files;
     for (const auto& entry : fs::directory_iterator(in)) {
@@ -71,7 +78,10 @@ class CorruptBatch : public ::testing::Test {
     task.options = job_options_to_json(options);
     task.cancel = std::make_shared<std::atomic<bool>>(false);
     task.processors = 4;
-    return run_batch(task);
+    std::vector<FileResult> results;
+    test::finish_within(corpus_time(), "the job over the corrupt files",
+                        [&] { results = run_batch(task); });
+    return results;
   }
 
   JobOptions options_into(const fs::path& folder, const std::string& conflict) {
@@ -89,9 +99,10 @@ class CorruptBatch : public ::testing::Test {
     for (const test::CorruptFile& c : test::corrupt_corpus()) corrupt[c.name] = &c;
     ASSERT_EQ(results.size(), corrupt.size() + good.size());
     for (const FileResult& r : results) {
-      if (auto found = corrupt.find(r.id); found != corrupt.end()) {
+      const auto found = corrupt.find(r.id);
+      if (found != corrupt.end() && found->second->message) {
         EXPECT_EQ(r.status, "error") << r.id;
-        EXPECT_EQ(r.message, found->second->message) << r.id;
+        EXPECT_EQ(r.message, *found->second->message) << r.id;
         EXPECT_TRUE(r.outputPath.empty()) << r.id;
       } else {
         EXPECT_EQ(r.status, "done") << r.id << ": " << r.message;
@@ -135,6 +146,7 @@ TEST_F(CorruptBatch, BadFilesFailWithTheirMessagesAndOnlyWholeOutputsAreWritten)
 // replaced nor cut short, even when the job may overwrite.
 TEST_F(CorruptBatch, ExistingOutputsOfBadInputsSurviveOverwrite) {
   for (const test::CorruptFile& c : test::corrupt_corpus()) {
+    if (!c.message) continue;  // it decodes and may take its name
     for (const char* extension : {".jpg", ".png"}) {
       const std::string name = fs::path(c.name).stem().string() + "_min" + extension;
       test::write_file((out / name).string(), "kept: " + name);
@@ -164,7 +176,9 @@ TEST_F(CorruptBatch, OutputsBesideTheInputsLeaveBadInputsAlone) {
     ASSERT_TRUE(after.contains(name)) << name << " was lost";
     EXPECT_EQ(after.at(name), bytes) << name << " was changed";
   }
-  EXPECT_EQ(after.size(), inputs.size() + good.size());
+  std::size_t decodable = good.size();
+  for (const test::CorruptFile& c : test::corrupt_corpus()) decodable += c.message ? 0 : 1;
+  EXPECT_EQ(after.size(), inputs.size() + decodable);
   expect_no_temporary_files(in);
 }
 

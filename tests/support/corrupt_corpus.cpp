@@ -276,21 +276,19 @@ std::vector<CorruptFile> build() {
   };
 
   namespace hf = heif_fixture;
-  if (hf::have_encoder(heif_compression_HEVC)) {
-    hf::Spec spec;
-    spec.width = 32;
-    spec.height = 24;
-    const Bytes heic = hf::make(spec);
-    Bytes huge = heic;
-    if (hf::replace_ispe(huge, 32, 24, 20000, 15000) == 0) {
-      throw std::runtime_error("no ispe property in the HEIC fixture");
-    }
-    cases.push_back({"heic-cut.heic", cut(heic, heic.size() / 2), kUnrecognized, kUnrecognized});
-    cases.push_back({"heic-huge.heic", huge, kTooLarge, kTooLarge});
-    // Only the ispe size is checked before decoding; the grid's own size must not slip past.
-    cases.push_back({"heic-grid-larger-than-declared.heic", heic_with_grid_size(heic, 16500, 16500),
-                     kUnrecognized, std::nullopt});
+  hf::Spec spec;
+  spec.width = 32;
+  spec.height = 24;
+  const Bytes heic = hf::make(spec);
+  Bytes huge = heic;
+  if (hf::replace_ispe(huge, 32, 24, 20000, 15000) == 0) {
+    throw std::runtime_error("no ispe property in the HEIC fixture");
   }
+  cases.push_back({"heic-cut.heic", cut(heic, heic.size() / 2), kUnrecognized, kUnrecognized});
+  cases.push_back({"heic-huge.heic", huge, kTooLarge, kTooLarge});
+  // Only the ispe size is checked before decoding; the grid's own size must not slip past.
+  cases.push_back({"heic-grid-larger-than-declared.heic", heic_with_grid_size(heic, 16500, 16500),
+                   kUnrecognized, std::nullopt});
   return cases;
 }
 

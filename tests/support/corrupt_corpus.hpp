@@ -1,7 +1,9 @@
 #pragma once
-// Damaged, cut-short, lying and empty image files, each with the message that decoding (and so
-// a job) gives for it and the message of the header probe. Shared by the codec tests (decoding,
+// Damaged, cut-short, lying and empty image files, and files that demand far more work than
+// their size suggests, each with the message that decoding (and so a job) gives for it and the
+// message of the header probe. Shared by the codec tests (decoding,
 // probing) and the engine tests (whole jobs over a folder of them).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,14 +11,18 @@
 
 namespace kel::test {
 
+// Decoding or probing any file of the corpus takes no longer than this, unless it says so.
+inline constexpr std::chrono::seconds kQuickFile{5};
+
 struct CorruptFile {
   std::string name;  // file name; its extension matters where the content names no format
   std::vector<std::uint8_t> bytes;
-  std::string message;                       // decode_image's failure
+  std::optional<std::string> message;        // decode_image's failure; none when it decodes
   std::optional<std::string> probe_message;  // probe_image's failure; none when the header reads
+  std::chrono::seconds time_limit = kQuickFile;  // for one decode or probe
 };
 
-// Built once; HEIF cases are left out when libheif has no HEVC encoder to make them.
+// Built once (HEIF cases with libheif's HEVC encoder).
 const std::vector<CorruptFile>& corrupt_corpus();
 
 // Inputs that are no regular files: opening a named pipe for reading waits for a writer, and a

@@ -1,10 +1,14 @@
 #include "support/test_support.hpp"
 
 #include <stdlib.h>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +50,34 @@ bool ends_within(std::chrono::seconds limit, std::function<void()> body) {
   if (ended.wait_for(limit) != std::future_status::ready) return false;
   ended.get();
   return true;
+}
+
+void finish_within(std::chrono::milliseconds limit, const std::string& what,
+                   const std::function<void()>& work) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard guard(lock);
+    done = true;
+    changed.notify_all();
+  });
+  std::unique_lock guard(lock);
+  if (!changed.wait_for(guard, limit, [&] { return done; })) {
+    std::fprintf(stderr, "%s did not finish within %lld ms\n", what.c_str(),
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  guard.unlock();
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kel::test

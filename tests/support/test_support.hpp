@@ -33,4 +33,9 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 // it uses. An exception from a body that ended is raised again here.
 bool ends_within(std::chrono::seconds limit, std::function<void()> body);
 
+// Runs `work` on a thread of its own. Past `limit` the process ends at once with a message
+// naming `what`: a regression to unbounded work fails the run instead of hanging it.
+void finish_within(std::chrono::milliseconds limit, const std::string& what,
+                   const std::function<void()>& work);
+
 }  // namespace kel::test

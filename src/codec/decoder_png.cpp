@@ -12,6 +12,7 @@
 
 #include "codec/decoders.hpp"
 #include "codec/exif_orientation.hpp"
+#include "codec/metadata_internal.hpp"
 
 namespace kel {
 namespace {
@@ -58,6 +59,12 @@ class PngDecoder final : public RasterDecoder {
     png_set_read_fn(png_, &io_, on_read);
     // Sizes are limited by the decoder's own checks, not libpng's default of one million.
     png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
+    // libpng's own handlers of ancillary chunks allocate whatever length a chunk declares, over
+    // its limit too. Only eXIf is needed, kept raw within the limit; the rest are skipped.
+    png_set_chunk_malloc_max(png_, meta::kMaxIccBytes);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static constexpr png_byte kExif[] = "eXIf";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, kExif, 1);
     png_read_info(png_, info_);
     read_exif();
     return true;
@@ -111,9 +118,14 @@ class PngDecoder final : public RasterDecoder {
   }
 
   void read_exif() {
-    png_uint_32 length = 0;
-    png_bytep data = nullptr;
-    if (png_get_eXIf_1(png_, info_, &length, &data) && data) exif_.assign(data, data + length);
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png_, info_, &chunks);
+    for (int i = 0; i < count; ++i) {
+      const png_unknown_chunk& chunk = chunks[i];
+      if (std::memcmp(chunk.name, "eXIf", 4) != 0 || !chunk.data) continue;
+      exif_.assign(chunk.data, chunk.data + chunk.size);
+      return;
+    }
   }
 
   bool read_rows(png_bytepp rows, std::size_t stride) {

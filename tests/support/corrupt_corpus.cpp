@@ -196,6 +196,17 @@ Bytes heic_with_grid_size(Bytes heic, std::uint32_t width, std::uint32_t height)
   return heic;
 }
 
+// A PNG whose first chunk after the header declares 1.6 GB of `type` data that never comes.
+Bytes png_with_huge_chunk(const Bytes& png, std::string_view type) {
+  Bytes out(png.begin(), png.begin() + 33);  // signature and IHDR
+  out.resize(out.size() + 4);
+  put_be32(out, 33, 0x60000000);
+  out.insert(out.end(), type.begin(), type.end());
+  const std::string_view start = "MM\0*\0\0\0\x08\0\0";
+  out.insert(out.end(), start.begin(), start.end());
+  return out;
+}
+
 std::vector<CorruptFile> build() {
   const RgbaBuffer image = quadrants(32, 24);
   const Bytes png = make_png(image, {PngColor::Rgb, false, {}});
@@ -274,6 +285,12 @@ std::vector<CorruptFile> build() {
        text(R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="10"/>)"), kCorrupt,
        kCorrupt},
   };
+
+  // Bombs: a few hundred bytes to a megabyte that ask for gigabytes or billions of pixels.
+  cases.push_back(
+      {"png-exif-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "eXIf"), kDamaged, kDamaged});
+  cases.push_back(
+      {"png-text-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "iTXt"), kDamaged, kDamaged});
 
   namespace hf = heif_fixture;
   hf::Spec spec;

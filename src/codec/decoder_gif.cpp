@@ -16,9 +16,6 @@ namespace {
 constexpr std::uint64_t kCountFrameLimit = 50'000'000;
 // Counting stops after this many frames; no real animation comes near it.
 constexpr std::uint32_t kMaxCountedFrames = 1'000'000;
-// Pixels decoded while counting. Past this the remaining frames are counted from their structure
-// alone, so a small file of huge, highly compressed frames cannot keep a worker busy for long.
-constexpr std::uint64_t kCountPixelBudget = 1ull << 30;
 
 struct GifCloser {
   void operator()(GifFileType* gif) const {
@@ -194,26 +191,15 @@ std::uint32_t count_gif_frames(const std::string& path) {
   UniqueGif gif = open_gif(file.get(), &error);
   if (!gif) return 1;
 
+  // Frames are counted from their records alone: the image data of each is skipped block by
+  // block, never decompressed, so a small file of huge, highly compressed frames stays cheap.
   std::uint32_t count = 0;
-  std::uint64_t budget = kCountPixelBudget;
-  std::vector<GifPixelType> line;
   int transparent = -1;
   while (count < kMaxCountedFrames && next_image(gif.get(), &transparent) == Next::Image) {
     const GifImageDesc& desc = gif->Image;
     const std::uint64_t w = desc.Width > 0 ? static_cast<std::uint64_t>(desc.Width) : 0;
     const std::uint64_t h = desc.Height > 0 ? static_cast<std::uint64_t>(desc.Height) : 0;
-    if (w * h > kCountFrameLimit) break;
-    bool ok = true;
-    if (w * h == 0 || w * h > budget) {
-      ok = skip_frame_data(gif.get());
-    } else {
-      budget -= w * h;
-      line.resize(w);
-      for (std::uint64_t y = 0; y < h && ok; ++y) {
-        ok = DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_ERROR;
-      }
-    }
-    if (!ok) break;
+    if (w * h > kCountFrameLimit || !skip_frame_data(gif.get())) break;
     ++count;
   }
   return std::max<std::uint32_t>(count, 1);

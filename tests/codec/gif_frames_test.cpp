@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <gif_lib.h>
-
 #include "codec/messages.hpp"
 #include "codec/raster_decoder.hpp"
 #include "raster_test_support.hpp"
@@ -91,12 +89,45 @@ TEST(GifDecoder, DamagedFirstFrameFails) {
   EXPECT_EQ(humanize_error(decoded.error()), msg::kDamaged) << decoded.error();
 }
 
-TEST(GifFrameCount, CountsFramesUpToTheFirstError) {
+struct GifImage {
+  std::size_t descriptor = 0;
+  std::size_t first_block = 0;  // the size byte of its first data block
+};
+
+// The images of a GIF without extensions, walked here independently.
+std::vector<GifImage> gif_images(const std::vector<std::uint8_t>& gif) {
+  std::vector<GifImage> found;
+  std::size_t at = 13;
+  if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
+  while (at < gif.size() && gif[at] == 0x2C) {
+    GifImage image{at, at + 10};
+    const std::uint8_t packed = gif[at + 9];
+    if (packed & 0x80) image.first_block += 3u << ((packed & 7) + 1);
+    ++image.first_block;  // LZW minimum code size
+    found.push_back(image);
+    at = image.first_block;
+    while (gif.at(at) != 0) at += gif[at] + 1u;
+    ++at;
+  }
+  return found;
+}
+
+// Frames are counted by their records: an error in the record structure ends the count, while
+// pixel data that is short inside whole blocks is not looked at.
+TEST(GifFrameCount, CountsFramesUpToTheFirstBrokenRecord) {
   const auto six = test::make_gif(8, 6, distinct_frames(6));
   const auto five = test::make_gif(8, 6, distinct_frames(5));
   // The five-frame file without its trailer is a prefix of the six-frame file.
   auto cut_in_sixth = six;
   cut_in_sixth.resize(five.size() - 1 + (six.size() - five.size()) / 2);
+  const auto four = test::make_gif(8, 6, distinct_frames(4));
+  const std::vector<GifImage> images = gif_images(four);
+  auto no_record_after_two = four;
+  no_record_after_two.at(images.at(2).descriptor) = 0x00;
+  // The third frame's first block claims more bytes than are left before the file ends.
+  auto broken_block_in_third = four;
+  broken_block_in_third.at(images.at(2).first_block) = 0xFF;
+  broken_block_in_third.resize(images.at(3).descriptor);
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -104,8 +135,9 @@ TEST(GifFrameCount, CountsFramesUpToTheFirstError) {
   };
   const std::vector<Case> cases = {
       {"twelve frames", test::make_gif(8, 6, distinct_frames(12)), 12},
-      {"third frame damaged", test::make_gif(8, 6, distinct_frames(12), 2), 2},
-      {"first frame damaged", test::make_gif(8, 6, distinct_frames(3), 0), 1},
+      {"third frame's pixels end early", test::make_gif(8, 6, distinct_frames(12), 2), 12},
+      {"no record where the third frame begins", no_record_after_two, 2},
+      {"third frame's blocks run past the end", broken_block_in_third, 2},
       {"still", test::make_gif(8, 6, distinct_frames(1)), 1},
       {"cut inside the sixth frame", cut_in_sixth, 5},
       {"no frame at all", test::make_gif(8, 6, {}), 1},
@@ -118,27 +150,7 @@ TEST(GifFrameCount, CountsFramesUpToTheFirstError) {
 
 // One 1 x 1 frame, a width x height frame of colour 0, and another 1 x 1 frame.
 std::vector<std::uint8_t> gif_with_large_middle_frame(int width, int height) {
-  std::vector<std::uint8_t> out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(
-      &out,
-      [](GifFileType* g, const GifByteType* data, int length) {
-        auto* bytes = static_cast<std::vector<std::uint8_t>*>(g->UserData);
-        bytes->insert(bytes->end(), data, data + length);
-        return length;
-      },
-      &error);
-  GifColorType colours[2] = {{0, 0, 0}, {255, 255, 255}};
-  ColorMapObject* map = GifMakeMapObject(2, colours);
-  EGifPutScreenDesc(gif, 1, 1, 1, 0, map);
-  std::vector<GifPixelType> row(static_cast<std::size_t>(width), 0);
-  for (auto [w, h] : {std::pair{1, 1}, {width, height}, {1, 1}}) {
-    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
-    for (int y = 0; y < h; ++y) EGifPutLine(gif, row.data(), w);
-  }
-  EGifCloseFile(gif, &error);
-  GifFreeMapObject(map);
-  return out;
+  return test::make_blank_gif(1, 1, {{1, 1}, {width, height}, {1, 1}});
 }
 
 TEST(GifFrameCount, AFrameAboveFiftyMillionPixelsEndsTheCount) {

@@ -207,6 +207,19 @@ Bytes png_with_huge_chunk(const Bytes& png, std::string_view type) {
   return out;
 }
 
+// A GIF whose small first frame is followed by `count` - 1 frames of width x height, each the
+// same highly compressed data: about a megabyte that decompresses to billions of pixels.
+Bytes gif_with_many_large_frames(int count, int width, int height) {
+  const Bytes first = make_blank_gif(64, 64, {{64, 64}});
+  Bytes gif = make_blank_gif(64, 64, {{64, 64}, {width, height}});
+  // Both files agree up to the first one's trailer; what follows is the large frame.
+  const Bytes frame(gif.begin() + static_cast<std::ptrdiff_t>(first.size() - 1), gif.end() - 1);
+  gif.pop_back();
+  for (int i = 2; i < count; ++i) gif.insert(gif.end(), frame.begin(), frame.end());
+  gif.push_back(0x3B);
+  return gif;
+}
+
 std::vector<CorruptFile> build() {
   const RgbaBuffer image = quadrants(32, 24);
   const Bytes png = make_png(image, {PngColor::Rgb, false, {}});
@@ -291,6 +304,9 @@ std::vector<CorruptFile> build() {
       {"png-exif-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "eXIf"), kDamaged, kDamaged});
   cases.push_back(
       {"png-text-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "iTXt"), kDamaged, kDamaged});
+  // Decodes: its first frame is small, and its 150 frames of 3000 x 3000 are counted.
+  cases.push_back({"gif-150-frames-of-3000x3000.gif", gif_with_many_large_frames(150, 3000, 3000),
+                   std::nullopt, std::nullopt});
 
   namespace hf = heif_fixture;
   hf::Spec spec;

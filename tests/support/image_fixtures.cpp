@@ -368,6 +368,26 @@ std::vector<std::uint8_t> make_jpeg(const RgbaBuffer& image, const JpegOptions& 
   return out;
 }
 
+std::vector<std::uint8_t> make_blank_gif(std::uint32_t screen_width, std::uint32_t screen_height,
+                                         const std::vector<std::pair<int, int>>& frame_sizes) {
+  std::vector<std::uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, gif_write, &error);
+  if (!gif) fixture_failed("EGifOpen");
+  GifColorType colours[2] = {{0, 0, 0}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifPutScreenDesc(gif, static_cast<int>(screen_width), static_cast<int>(screen_height), 1, 0,
+                    map);
+  GifFreeMapObject(map);
+  for (const auto& [width, height] : frame_sizes) {
+    std::vector<GifPixelType> row(static_cast<std::size_t>(width), 0);
+    EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+    for (int y = 0; y < height; ++y) EGifPutLine(gif, row.data(), width);
+  }
+  EGifCloseFile(gif, &error);
+  return out;
+}
+
 std::vector<std::uint8_t> make_gif(std::uint32_t screen_width, std::uint32_t screen_height,
                                    const std::vector<GifFrame>& frames, int damaged_frame) {
   std::vector<std::uint8_t> out;

@@ -3,6 +3,7 @@
 // Every maker returns the complete file as bytes; write it with write_file() when a path is needed.
 // The makers expect valid arguments (they abort the test program on a library failure).
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "codec/image.hpp"
@@ -67,6 +68,10 @@ struct GifFrame {
 // `damaged_frame` gets image data that ends right after its first code.
 std::vector<std::uint8_t> make_gif(std::uint32_t screen_width, std::uint32_t screen_height,
                                    const std::vector<GifFrame>& frames, int damaged_frame = -1);
+// Frames of colour 0 only, each `width` x `height` at the top left, under a two-colour global
+// table: huge frames in a few kilobytes.
+std::vector<std::uint8_t> make_blank_gif(std::uint32_t screen_width, std::uint32_t screen_height,
+                                         const std::vector<std::pair<int, int>>& frame_sizes);
 
 struct WebpOptions {
   bool lossless = true;

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include "codec/file_io.hpp"
+#include "codec/heif_items.hpp"
 #include "codec/messages.hpp"
 
 namespace kel {
@@ -65,6 +68,52 @@ constexpr std::uint32_t kHeifSideLimit = 16384;
 
 Failure unrecognized() {
   return fail(std::string(msg::kUnrecognized));
+}
+
+bool is_derived(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id) {
+  const auto item = items.find(id);
+  return item != items.end() && is_derived_heif_item(item->second);
+}
+
+// Whether `size` is `width` x `height`, or no larger, either way round: libheif's own writer
+// records a turned image's size turned, while the format wants it as stored.
+bool same_size(HeifSize size, std::uint32_t width, std::uint32_t height) {
+  return (size.width == width && size.height == height) ||
+         (size.width == height && size.height == width);
+}
+bool no_larger(HeifSize size, std::uint32_t width, std::uint32_t height) {
+  return (size.width <= width && size.height <= height) ||
+         (size.width <= height && size.height <= width);
+}
+
+// libheif builds a grid or an overlay at the size its own data declares, whatever the header
+// says. Decoding the primary image builds its own and its auxiliary images' (the alpha plane
+// among them): the primary's must be the size of its header (`ispe`), none may be larger, and
+// none may be built from another derived image, which would be built again for every use.
+Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t primary,
+                            std::uint32_t ispe_width, std::uint32_t ispe_height) {
+  const auto items = read_heif_items(file);
+  if (!items || !items->contains(primary)) return unrecognized();
+  std::vector<std::uint32_t> built = {primary};
+  for (const auto& [id, item] : *items) {
+    if (std::ranges::find(item.auxiliary_of, primary) != item.auxiliary_of.end()) {
+      built.push_back(id);
+    }
+  }
+  for (const std::uint32_t id : built) {
+    if (!is_derived(*items, id)) continue;
+    const HeifItem& item = items->at(id);
+    for (const std::uint32_t input : item.inputs) {
+      if (is_derived(*items, input)) return unrecognized();
+    }
+    if (item.type == "iden") continue;  // the size of its one coded input
+    const auto size = derived_output_size(item);
+    if (!size) return unrecognized();
+    const bool fits = id == primary ? same_size(*size, ispe_width, ispe_height)
+                                    : no_larger(*size, ispe_width, ispe_height);
+    if (!fits) return unrecognized();
+  }
+  return success();
 }
 
 }  // namespace
@@ -126,14 +175,25 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
   const auto width = static_cast<std::uint32_t>(w);
   const auto height = static_cast<std::uint32_t>(h);
   if (std::uint64_t{width} * height > MAX_IMAGE_PIXELS) return fail(std::string(msg::kTooLarge));
+  heif_item_id primary = 0;
+  if (heif_context_get_primary_image_ID(holder.context, &primary).code != heif_error_Ok) {
+    return unrecognized();
+  }
+  const int ispe_width = heif_image_handle_get_ispe_width(holder.handle);
+  const int ispe_height = heif_image_handle_get_ispe_height(holder.handle);
+  if (ispe_width < 1 || ispe_height < 1) return fail(std::string(msg::kCorruptImage));
+  if (auto checked = check_derived_images(*bytes, primary, static_cast<std::uint32_t>(ispe_width),
+                                          static_cast<std::uint32_t>(ispe_height));
+      !checked) {
+    return checked.failure();
+  }
   const bool has_alpha = heif_image_handle_has_alpha_channel(holder.handle) != 0;
 
   if (info_only) return HeifImage{std::nullopt, width, height, has_alpha};
 
-  // A grid or overlay image is built at the size its own item declares, not the one checked
-  // above, so a few hundred bytes could demand gigabytes. libheif refuses every image (grid,
-  // tile, coded picture) with a side at or above this limit: sides below 16,384 keep any of
-  // them within the pixel limit, and an image that declares a longer side may have it.
+  // Besides the derived sizes checked above, libheif refuses every image it builds (tile, coded
+  // picture) with a side at or above this limit: sides below 16,384 keep any of them within the
+  // pixel limit, and an image that declares a longer side may have it.
   heif_context_set_maximum_image_size_limit(
       holder.context, static_cast<int>(std::max({kHeifSideLimit, width + 1, height + 1})));
   if (heif_decode_image(holder.handle, &holder.image, heif_colorspace_RGB,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -127,6 +129,244 @@ inline int replace_ispe(std::vector<std::uint8_t>& bytes, std::uint32_t from_wid
     }
   }
   return changed;
+}
+
+// A file of libheif's whose grid item (libheif wraps HEVC images smaller than a tile in one)
+// declares another output size than the image's ispe property.
+inline std::vector<std::uint8_t> with_grid_size(std::vector<std::uint8_t> heic, std::uint32_t width,
+                                                std::uint32_t height) {
+  const std::string_view all(reinterpret_cast<const char*>(heic.data()), heic.size());
+  const std::size_t type = all.find("idat");
+  // box size 16: version, flags (16-bit sizes), rows - 1, columns - 1, width, height
+  if (type == std::string_view::npos || type < 4 || heic.at(type - 1) != 16 ||
+      heic.at(type + 5) != 0) {
+    throw std::runtime_error("no grid data in the HEIC file");
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    heic.at(type + 8 + i) = static_cast<std::uint8_t>(width >> (8 - 8 * i));
+    heic.at(type + 10 + i) = static_cast<std::uint8_t>(height >> (8 - 8 * i));
+  }
+  return heic;
+}
+
+// --- Files assembled box by box, for the layouts libheif's writer never makes (overlays,
+// nested derivations, derived images that disagree with their headers).
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void put_be(Bytes& out, std::uint64_t value, int size) {
+  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+inline Bytes box(std::string_view type, const Bytes& body) {
+  Bytes out;
+  put_be(out, body.size() + 8, 4);
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+inline Bytes full_box(std::string_view type, std::uint8_t version, const Bytes& body) {
+  Bytes inner = {version, 0, 0, 0};
+  inner.insert(inner.end(), body.begin(), body.end());
+  return box(type, inner);
+}
+
+inline Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A coded HEVC picture: its decoder configuration box ('hvcC', whole) and its data, taken out
+// of a file libheif wrote for a 64 x 64 picture.
+struct CodedTile {
+  Bytes hvcc;
+  Bytes data;
+};
+
+inline CodedTile coded_tile(Rgba colour = {90, 140, 200, 255}) {
+  Spec spec;
+  spec.width = 64;
+  spec.height = 64;
+  spec.pixel = [colour](int, int) { return colour; };
+  const Bytes file = make(spec);
+  const std::size_t hvcc = find_box(file, "hvcC");
+  const std::size_t mdat = find_box(file, "mdat");
+  if (hvcc == std::string_view::npos || mdat == std::string_view::npos) {
+    throw std::runtime_error("no hvcC or mdat box in libheif's file");
+  }
+  const std::size_t hvcc_size = get_u32(file, hvcc);
+  const std::size_t mdat_size = get_u32(file, mdat);
+  return {Bytes(file.begin() + static_cast<std::ptrdiff_t>(hvcc),
+                file.begin() + static_cast<std::ptrdiff_t>(hvcc + hvcc_size)),
+          Bytes(file.begin() + static_cast<std::ptrdiff_t>(mdat + 8),
+                file.begin() + static_cast<std::ptrdiff_t>(mdat + mdat_size))};
+}
+
+// One item of an assembled file. Coded items ("hvc1") all carry the one coded tile; derived
+// items ("grid", "iovl", "iden") carry `data` and take `inputs`.
+struct Item {
+  std::uint32_t id = 1;
+  std::string type = "hvc1";
+  std::uint32_t ispe_width = 64;
+  std::uint32_t ispe_height = 64;
+  std::vector<std::uint32_t> inputs;
+  Bytes data;
+  std::optional<std::uint32_t> alpha_of;      // an alpha plane of that item
+  std::optional<std::uint32_t> thumbnail_of;  // a thumbnail of that item
+};
+
+inline Item coded_item(std::uint32_t id) {
+  Item item;
+  item.id = id;
+  return item;
+}
+
+inline Item derived_item(std::uint32_t id, std::string type, std::vector<std::uint32_t> inputs,
+                         Bytes data, std::uint32_t ispe_width = 64,
+                         std::uint32_t ispe_height = 64) {
+  Item item;
+  item.id = id;
+  item.type = std::move(type);
+  item.inputs = std::move(inputs);
+  item.data = std::move(data);
+  item.ispe_width = ispe_width;
+  item.ispe_height = ispe_height;
+  return item;
+}
+
+// Data of a grid item ('grid'): rows x columns tiles filling width x height.
+inline Bytes grid_data(int rows, int columns, std::uint32_t width, std::uint32_t height,
+                       bool wide = false) {
+  Bytes out = {0, static_cast<std::uint8_t>(wide ? 1 : 0), static_cast<std::uint8_t>(rows - 1),
+               static_cast<std::uint8_t>(columns - 1)};
+  put_be(out, width, wide ? 4 : 2);
+  put_be(out, height, wide ? 4 : 2);
+  return out;
+}
+
+// Data of an overlay item ('iovl'): a grey canvas of width x height, the inputs at `offsets`.
+inline Bytes overlay_data(std::uint32_t width, std::uint32_t height,
+                          const std::vector<std::pair<std::int32_t, std::int32_t>>& offsets,
+                          bool wide = false) {
+  Bytes out = {0, static_cast<std::uint8_t>(wide ? 1 : 0)};
+  for (int channel = 0; channel < 4; ++channel) put_be(out, 0x8000, 2);
+  put_be(out, width, wide ? 4 : 2);
+  put_be(out, height, wide ? 4 : 2);
+  for (const auto& [x, y] : offsets) {
+    put_be(out, static_cast<std::uint32_t>(x), wide ? 4 : 2);
+    put_be(out, static_cast<std::uint32_t>(y), wide ? 4 : 2);
+  }
+  return out;
+}
+
+// A HEIC file of `items` with `primary` as its primary image, and optionally an EXIF block
+// describing it.
+inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, const Bytes& exif = {},
+                      const CodedTile& tile = coded_tile()) {
+  const Bytes ftyp = box(
+      "ftyp", joined({{'h', 'e', 'i', 'c', 0, 0, 0, 0}, {'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}}));
+  // The media data comes first, so every offset into it is known before the meta box.
+  Bytes exif_payload = {0, 0, 0, 0};  // no offset to the TIFF header
+  exif_payload.insert(exif_payload.end(), exif.begin(), exif.end());
+  const Bytes mdat = box("mdat", joined({tile.data, exif.empty() ? Bytes{} : exif_payload}));
+  const std::uint64_t tile_at = ftyp.size() + 8;
+  const std::uint64_t exif_at = tile_at + tile.data.size();
+  const std::uint32_t exif_id = 0xFFFF;
+
+  Bytes infe_list, locations, idat, references, properties, associations;
+  std::uint32_t item_count = 0, location_count = 0, association_count = 0;
+  int property_count = 0;
+  auto add_property = [&](const Bytes& property) {
+    properties.insert(properties.end(), property.begin(), property.end());
+    return ++property_count;
+  };
+  const int hvcc = add_property(tile.hvcc);
+  const int alpha = add_property(full_box("auxC", 0, [] {
+    const std::string urn = "urn:mpeg:hevc:2015:auxid:1";
+    Bytes b(urn.begin(), urn.end());
+    b.push_back(0);
+    return b;
+  }()));
+  auto add_location = [&](std::uint32_t id, bool in_idat, std::uint64_t offset,
+                          std::uint64_t length) {
+    put_be(locations, id, 2);
+    put_be(locations, in_idat ? 1 : 0, 2);  // construction method
+    put_be(locations, 0, 2);                // this file
+    put_be(locations, 1, 2);                // one extent
+    put_be(locations, offset, 4);
+    put_be(locations, length, 4);
+    ++location_count;
+  };
+  auto add_reference = [&](std::string_view type, std::uint32_t from,
+                           const std::vector<std::uint32_t>& to) {
+    Bytes body;
+    put_be(body, from, 2);
+    put_be(body, to.size(), 2);
+    for (std::uint32_t id : to) put_be(body, id, 2);
+    const Bytes reference = box(type, body);
+    references.insert(references.end(), reference.begin(), reference.end());
+  };
+  auto add_info = [&](std::uint32_t id, std::string_view type) {
+    Bytes body;
+    put_be(body, id, 2);
+    put_be(body, 0, 2);
+    body.insert(body.end(), type.begin(), type.end());
+    body.push_back(0);  // no name
+    const Bytes infe = full_box("infe", 2, body);
+    infe_list.insert(infe_list.end(), infe.begin(), infe.end());
+    ++item_count;
+  };
+
+  for (const Item& item : items) {
+    add_info(item.id, item.type);
+    Bytes ispe;
+    put_be(ispe, item.ispe_width, 4);
+    put_be(ispe, item.ispe_height, 4);
+    std::vector<int> associated = {add_property(full_box("ispe", 0, ispe))};
+    if (item.type == "hvc1") {
+      associated.push_back(0x80 | hvcc);
+      add_location(item.id, false, tile_at, tile.data.size());
+    } else if (!item.data.empty()) {
+      add_location(item.id, true, idat.size(), item.data.size());
+      idat.insert(idat.end(), item.data.begin(), item.data.end());
+    }
+    if (item.alpha_of) {
+      associated.push_back(0x80 | alpha);
+      add_reference("auxl", item.id, {*item.alpha_of});
+    }
+    if (item.thumbnail_of) add_reference("thmb", item.id, {*item.thumbnail_of});
+    if (!item.inputs.empty()) add_reference("dimg", item.id, item.inputs);
+    put_be(associations, item.id, 2);
+    put_be(associations, associated.size(), 1);
+    for (int index : associated) put_be(associations, static_cast<std::uint32_t>(index), 1);
+    ++association_count;
+  }
+  if (!exif.empty()) {
+    add_info(exif_id, "Exif");
+    add_location(exif_id, false, exif_at, exif_payload.size());
+    add_reference("cdsc", exif_id, {primary});
+  }
+
+  Bytes pitm, iinf, iloc, ipma;
+  put_be(pitm, primary, 2);
+  put_be(iinf, item_count, 2);
+  iinf.insert(iinf.end(), infe_list.begin(), infe_list.end());
+  iloc = {0x44, 0x00};  // 32-bit offsets and lengths, no base offset, no index
+  put_be(iloc, location_count, 2);
+  iloc.insert(iloc.end(), locations.begin(), locations.end());
+  put_be(ipma, association_count, 4);
+  ipma.insert(ipma.end(), associations.begin(), associations.end());
+  const Bytes hdlr =
+      full_box("hdlr", 0, joined({{0, 0, 0, 0, 'p', 'i', 'c', 't'}, Bytes(12, 0), {0}}));
+  const Bytes meta = full_box(
+      "meta", 0,
+      joined({hdlr, full_box("pitm", 0, pitm), full_box("iinf", 0, iinf), full_box("iloc", 1, iloc),
+              references.empty() ? Bytes{} : full_box("iref", 0, references),
+              box("iprp", joined({box("ipco", properties), full_box("ipma", 0, ipma)})),
+              idat.empty() ? Bytes{} : box("idat", idat)}));
+  return joined({ftyp, mdat, meta});
 }
 
 // An AV1 HEIF whose major brand is "mif1" (libheif writes "avif"), "avif" staying compatible.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,99 @@ TEST_F(HeifDecodeTest, SizeLimitsApplyBeforeDecoding) {
       EXPECT_EQ(result.error(), c.message);
     }
   }
+}
+
+// libheif builds a grid or an overlay at the size of its own record, whatever the header says:
+// the record is read and held to the header before anything is decoded, also for the alpha
+// plane, and derived images built from derived images are refused.
+TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
+  fx::Spec small;
+  small.width = 32;
+  small.height = 24;
+  const std::vector<std::uint8_t> libheif_grid = fx::make(small);
+  auto with_ispe = [&](std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bytes = libheif_grid;
+    EXPECT_GT(fx::replace_ispe(bytes, 32, 24, width, height), 0);
+    return bytes;
+  };
+  const fx::CodedTile tile = fx::coded_tile({200, 60, 40, 255});
+  auto grid = [&](std::uint32_t width, std::uint32_t height, std::uint32_t ispe_width,
+                  std::uint32_t ispe_height, bool wide = false) {
+    return fx::assemble(
+        {fx::coded_item(1), fx::coded_item(2),
+         fx::derived_item(3, "grid", {1, 2}, fx::grid_data(1, 2, width, height, wide), ispe_width,
+                          ispe_height)},
+        3, {}, tile);
+  };
+  auto overlay = [&](std::uint32_t width, std::uint32_t height, std::uint32_t ispe_width,
+                     std::uint32_t ispe_height) {
+    return fx::assemble(
+        {fx::coded_item(1),
+         fx::derived_item(2, "iovl", {1}, fx::overlay_data(width, height, {{16, 8}}), ispe_width,
+                          ispe_height)},
+        2, {}, tile);
+  };
+  auto with_alpha_grid = [&](std::uint32_t width, std::uint32_t height) {
+    fx::Item alpha = fx::derived_item(4, "grid", {3}, fx::grid_data(1, 1, width, height));
+    alpha.alpha_of = 2;
+    return fx::assemble(
+        {fx::coded_item(1), fx::derived_item(2, "grid", {1}, fx::grid_data(1, 1, 64, 64)),
+         fx::coded_item(3), alpha},
+        2, {}, tile);
+  };
+  const std::vector<std::uint8_t> nested = fx::assemble(
+      {fx::coded_item(1), fx::derived_item(2, "grid", {1}, fx::grid_data(1, 1, 64, 64)),
+       fx::derived_item(3, "grid", {2}, fx::grid_data(1, 1, 64, 64))},
+      3, {}, tile);
+  const std::vector<std::uint8_t> unlocated =
+      fx::assemble({fx::coded_item(1), fx::derived_item(2, "grid", {1}, {})}, 2, {}, tile);
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"a grid of two tiles as declared", grid(128, 64, 128, 64), true},
+      {"a grid with 32-bit sizes as declared", grid(128, 64, 128, 64, true), true},
+      {"an overlay as declared", overlay(96, 80, 96, 80), true},
+      {"an alpha grid as large as the image", with_alpha_grid(64, 64), true},
+      {"the 32000 x 8000 header of a 32000 x 32000 grid",
+       fx::with_grid_size(with_ispe(32000, 8000), 32000, 32000), false},
+      {"the 64 x 64 header of a 16383 x 16383 grid",
+       fx::with_grid_size(with_ispe(64, 64), 16383, 16383), false},
+      {"a grid smaller than its header", grid(128, 64, 128, 128), false},
+      {"a grid with 32-bit sizes beyond its header", grid(100000, 100000, 128, 64, true), false},
+      {"an overlay larger than its header", overlay(16000, 16000, 96, 80), false},
+      {"an alpha grid larger than the image", with_alpha_grid(16000, 16000), false},
+      {"a grid built from a grid", nested, false},
+      {"a grid whose record is nowhere", unlocated, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("derived.heic", c.bytes);
+    for (bool info_only : {true, false}) {
+      test::finish_within(std::chrono::seconds(5), c.name, [&] {
+        auto result = decode_heif(path, info_only);
+        if (c.decodes) {
+          ASSERT_TRUE(result.ok())
+              << c.name << " info_only=" << info_only << ": " << result.error();
+        } else {
+          ASSERT_FALSE(result.ok()) << c.name << " info_only=" << info_only;
+          EXPECT_EQ(result.error(), kUnrecognized) << c.name;
+        }
+      });
+    }
+  }
+
+  // What the assembled files hold comes through: the tiles side by side, the overlay's input
+  // on its canvas.
+  auto two_tiles = decode_heif(write("grid.heic", grid(128, 64, 128, 64)), false);
+  ASSERT_TRUE(two_tiles.ok()) << two_tiles.error();
+  expect_near_pixel(*two_tiles->pixels, 100, 40, {200, 60, 40, 255}, 16);
+  auto placed = decode_heif(write("overlay.heic", overlay(96, 80, 96, 80)), false);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  expect_near_pixel(*placed->pixels, 40, 40, {200, 60, 40, 255}, 16);
+  expect_near_pixel(*placed->pixels, 4, 4, {128, 128, 128, 255}, 2);
 }
 
 TEST_F(HeifDecodeTest, DamagedOrMissingFilesAreUnrecognised) {

@@ -181,21 +181,6 @@ Bytes lossless_webp_with_size(Bytes webp, std::uint32_t width, std::uint32_t hei
   return webp;
 }
 
-// HEIC whose grid item (libheif wraps even small HEVC images in one) declares another output
-// size than the image's ispe property.
-Bytes heic_with_grid_size(Bytes heic, std::uint32_t width, std::uint32_t height) {
-  const std::string_view all(reinterpret_cast<const char*>(heic.data()), heic.size());
-  const std::size_t type = all.find("idat");
-  // box size 16: version, flags (16-bit sizes), rows - 1, columns - 1, width, height
-  if (type == std::string_view::npos || type < 4 || heic.at(type - 1) != 16 ||
-      heic.at(type + 5) != 0) {
-    throw std::runtime_error("no grid data in the HEIC fixture");
-  }
-  put_be16(heic, type + 8, width);
-  put_be16(heic, type + 10, height);
-  return heic;
-}
-
 // A PNG whose first chunk after the header declares 1.6 GB of `type` data that never comes.
 Bytes png_with_huge_chunk(const Bytes& png, std::string_view type) {
   Bytes out(png.begin(), png.begin() + 33);  // signature and IHDR
@@ -313,15 +298,24 @@ std::vector<CorruptFile> build() {
   spec.width = 32;
   spec.height = 24;
   const Bytes heic = hf::make(spec);
-  Bytes huge = heic;
-  if (hf::replace_ispe(huge, 32, 24, 20000, 15000) == 0) {
-    throw std::runtime_error("no ispe property in the HEIC fixture");
-  }
+  const auto with_ispe = [&](std::uint32_t width, std::uint32_t height) {
+    Bytes patched = heic;
+    if (hf::replace_ispe(patched, 32, 24, width, height) == 0) {
+      throw std::runtime_error("no ispe property in the HEIC fixture");
+    }
+    return patched;
+  };
   cases.push_back({"heic-cut.heic", cut(heic, heic.size() / 2), kUnrecognized, kUnrecognized});
-  cases.push_back({"heic-huge.heic", huge, kTooLarge, kTooLarge});
-  // Only the ispe size is checked before decoding; the grid's own size must not slip past.
-  cases.push_back({"heic-grid-larger-than-declared.heic", heic_with_grid_size(heic, 16500, 16500),
-                   kUnrecognized, std::nullopt});
+  cases.push_back({"heic-huge.heic", with_ispe(20000, 15000), kTooLarge, kTooLarge});
+  // libheif builds a grid at the size of its own record, whatever the header says.
+  cases.push_back({"heic-grid-larger-than-declared.heic", hf::with_grid_size(heic, 16500, 16500),
+                   kUnrecognized, kUnrecognized});
+  cases.push_back({"heic-grid-32000x32000-behind-32000x8000.heic",
+                   hf::with_grid_size(with_ispe(32000, 8000), 32000, 32000), kUnrecognized,
+                   kUnrecognized});
+  cases.push_back({"heic-grid-16383x16383-behind-64x64.heic",
+                   hf::with_grid_size(with_ispe(64, 64), 16383, 16383), kUnrecognized,
+                   kUnrecognized});
   return cases;
 }
 

@@ -1,0 +1,259 @@
+#include "codec/heif_items.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace kel {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Big-endian fields read in order; any read past the end leaves the reader failed.
+class Fields {
+ public:
+  explicit Fields(Bytes bytes) : bytes_(bytes) {}
+
+  bool ok() const { return ok_; }
+  std::size_t left() const { return ok_ ? bytes_.size() - at_ : 0; }
+
+  std::uint64_t number(std::size_t size) {
+    if (!ok_ || size > 8 || left() < size) {
+      ok_ = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = value << 8 | bytes_[at_ + i];
+    at_ += size;
+    return value;
+  }
+  std::uint32_t u8() { return static_cast<std::uint32_t>(number(1)); }
+  std::uint32_t u16() { return static_cast<std::uint32_t>(number(2)); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(number(4)); }
+  std::string four_cc() {
+    if (left() < 4) {
+      ok_ = false;
+      return {};
+    }
+    std::string code(reinterpret_cast<const char*>(bytes_.data() + at_), 4);
+    at_ += 4;
+    return code;
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+struct Box {
+  std::string type;
+  Bytes body;  // after the header
+};
+
+struct FirstBox {
+  Box box;
+  std::size_t size = 0;  // header included
+};
+
+// The box at the start of `bytes`; nothing when its header is cut or it runs past the end.
+std::optional<FirstBox> first_box(Bytes bytes) {
+  Fields header(bytes);
+  std::uint64_t size = header.u32();
+  std::string type = header.four_cc();
+  std::size_t header_size = 8;
+  if (size == 1) {
+    size = header.number(8);
+    header_size = 16;
+  } else if (size == 0) {
+    size = bytes.size();
+  }
+  if (!header.ok() || size < header_size || size > bytes.size()) return std::nullopt;
+  const auto length = static_cast<std::size_t>(size);
+  return FirstBox{{std::move(type), bytes.subspan(header_size, length - header_size)}, length};
+}
+
+// The boxes directly inside `bytes`; nothing when one runs past the end.
+std::optional<std::vector<Box>> boxes_in(Bytes bytes) {
+  std::vector<Box> boxes;
+  for (std::size_t at = 0; at < bytes.size();) {
+    auto first = first_box(bytes.subspan(at));
+    if (!first) return std::nullopt;
+    boxes.push_back(std::move(first->box));
+    at += first->size;
+  }
+  return boxes;
+}
+
+const Box* find(const std::vector<Box>& boxes, std::string_view type) {
+  for (const Box& box : boxes) {
+    if (box.type == type) return &box;
+  }
+  return nullptr;
+}
+
+// Only the header of a grid or overlay item is ever read.
+constexpr std::size_t kDerivedHeaderLimit = 32;
+
+struct FullBox {
+  std::uint32_t version = 0;
+  Bytes body;  // after the version and the flags
+};
+
+std::optional<FullBox> full_box(const Box& box) {
+  if (box.body.size() < 4) return std::nullopt;
+  return FullBox{box.body[0], box.body.subspan(4)};
+}
+
+// The top-level 'meta' box; boxes behind it (a cut media data box) are not looked at.
+std::optional<FullBox> top_level_meta(Bytes file) {
+  for (std::size_t at = 0; at < file.size();) {
+    const auto first = first_box(file.subspan(at));
+    if (!first) return std::nullopt;
+    if (first->box.type == "meta") return full_box(first->box);
+    at += first->size;
+  }
+  return std::nullopt;
+}
+
+bool read_item_types(const Box& iinf, std::map<std::uint32_t, HeifItem>& items) {
+  const auto box = full_box(iinf);
+  const std::size_t count_size = box && box->version == 0 ? 2 : 4;
+  if (!box || box->body.size() < count_size) return false;
+  const auto entries = boxes_in(box->body.subspan(count_size));
+  if (!entries) return false;
+  for (const Box& entry : *entries) {
+    if (entry.type != "infe") continue;
+    const auto infe = full_box(entry);
+    if (!infe) return false;
+    // Versions 0 and 1 name no item type.
+    if (infe->version < 2) continue;
+    Fields fields(infe->body);
+    const std::uint32_t id = infe->version == 2 ? fields.u16() : fields.u32();
+    fields.u16();  // protection index
+    const std::string type = fields.four_cc();
+    if (!fields.ok()) return false;
+    items[id].type = type;
+  }
+  return true;
+}
+
+bool read_references(const Box& iref, std::map<std::uint32_t, HeifItem>& items) {
+  const auto box = full_box(iref);
+  if (!box) return false;
+  const auto references = boxes_in(box->body);
+  if (!references) return false;
+  const std::size_t id_size = box->version == 0 ? 2 : 4;
+  for (const Box& reference : *references) {
+    Fields fields(reference.body);
+    const auto from = static_cast<std::uint32_t>(fields.number(id_size));
+    const std::uint32_t count = fields.u16();
+    std::vector<std::uint32_t> to;
+    for (std::uint32_t i = 0; i < count && fields.ok(); ++i) {
+      to.push_back(static_cast<std::uint32_t>(fields.number(id_size)));
+    }
+    if (!fields.ok()) return false;
+    if (reference.type == "dimg") {
+      auto& inputs = items[from].inputs;
+      inputs.insert(inputs.end(), to.begin(), to.end());
+    } else if (reference.type == "auxl") {
+      auto& owners = items[from].auxiliary_of;
+      owners.insert(owners.end(), to.begin(), to.end());
+    }
+  }
+  return true;
+}
+
+// The data of every grid and overlay item, from the file (construction method 0) or from the
+// 'idat' box (method 1). Items whose data lies elsewhere stay unreadable.
+bool read_derived_data(const Box& iloc, Bytes file, Bytes idat,
+                       std::map<std::uint32_t, HeifItem>& items) {
+  const auto box = full_box(iloc);
+  if (!box) return false;
+  const std::uint32_t version = box->version;
+  Fields fields(box->body);
+  const std::uint32_t sizes = fields.u8();
+  const std::uint32_t more_sizes = fields.u8();
+  const std::size_t offset_size = sizes >> 4;
+  const std::size_t length_size = sizes & 0xF;
+  const std::size_t base_offset_size = more_sizes >> 4;
+  const std::size_t index_size = version >= 1 ? (more_sizes & 0xF) : 0;
+  const std::uint32_t count = version < 2 ? fields.u16() : fields.u32();
+  for (std::uint32_t i = 0; i < count && fields.ok(); ++i) {
+    const std::uint32_t id = version < 2 ? fields.u16() : fields.u32();
+    const std::uint32_t method = version >= 1 ? (fields.u16() & 0xF) : 0;
+    const std::uint32_t reference = fields.u16();
+    const std::uint64_t base = fields.number(base_offset_size);
+    const std::uint32_t extents = fields.u16();
+    std::vector<std::uint8_t> data;
+    bool readable = reference == 0 && (method == 0 || method == 1);
+    for (std::uint32_t e = 0; e < extents && fields.ok(); ++e) {
+      fields.number(index_size);
+      const std::uint64_t offset = base + fields.number(offset_size);
+      const std::uint64_t length = fields.number(length_size);
+      const Bytes source = method == 1 ? idat : file;
+      // A length of 0 reaches to the end of the source.
+      if (offset < base || offset > source.size() || length > source.size() - offset) {
+        readable = false;
+      }
+      if (!readable) continue;
+      const auto begin = static_cast<std::size_t>(offset);
+      const std::size_t size = length ? static_cast<std::size_t>(length) : source.size() - begin;
+      const std::size_t wanted =
+          std::min(size, kDerivedHeaderLimit - std::min(kDerivedHeaderLimit, data.size()));
+      data.insert(data.end(), source.begin() + static_cast<std::ptrdiff_t>(begin),
+                  source.begin() + static_cast<std::ptrdiff_t>(begin + wanted));
+    }
+    if (!fields.ok()) return false;
+    const auto item = items.find(id);
+    if (item == items.end() || !is_derived_heif_item(item->second)) continue;
+    item->second.data = std::move(data);
+    item->second.data_readable = readable;
+  }
+  return fields.ok();
+}
+
+}  // namespace
+
+bool is_derived_heif_item(const HeifItem& item) {
+  return item.type == "grid" || item.type == "iovl" || item.type == "iden";
+}
+
+std::optional<std::map<std::uint32_t, HeifItem>> read_heif_items(Bytes file) {
+  const auto meta = top_level_meta(file);
+  if (!meta) return std::nullopt;
+  const auto inside = boxes_in(meta->body);
+  if (!inside) return std::nullopt;
+
+  std::map<std::uint32_t, HeifItem> items;
+  const Box* iinf = find(*inside, "iinf");
+  if (!iinf || !read_item_types(*iinf, items)) return std::nullopt;
+  if (const Box* iref = find(*inside, "iref"); iref && !read_references(*iref, items)) {
+    return std::nullopt;
+  }
+  const Box* idat = find(*inside, "idat");
+  const Box* iloc = find(*inside, "iloc");
+  if (iloc && !read_derived_data(*iloc, file, idat ? idat->body : Bytes{}, items)) {
+    return std::nullopt;
+  }
+  return items;
+}
+
+std::optional<HeifSize> derived_output_size(const HeifItem& item) {
+  const bool grid = item.type == "grid";
+  if (!item.data_readable || (!grid && item.type != "iovl")) return std::nullopt;
+  Fields fields(item.data);
+  if (fields.u8() != 0) return std::nullopt;  // version
+  const bool wide = (fields.u8() & 1) != 0;
+  if (grid) {
+    fields.u8();  // rows - 1
+    fields.u8();  // columns - 1
+  } else {
+    for (int channel = 0; channel < 4; ++channel) fields.u16();  // canvas fill values
+  }
+  const auto width = static_cast<std::uint32_t>(fields.number(wide ? 4 : 2));
+  const auto height = static_cast<std::uint32_t>(fields.number(wide ? 4 : 2));
+  if (!fields.ok()) return std::nullopt;
+  return HeifSize{width, height};
+}
+
+}  // namespace kel

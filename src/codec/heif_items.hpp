@@ -1,0 +1,38 @@
+#pragma once
+// The item table of a HEIF container, read only as far as needed to know the size at which
+// libheif builds a derived image (a grid or an overlay) before it builds it: item types, the
+// derivation and auxiliary references, and the data of grid and overlay items. libheif 1.15
+// exposes none of these.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+struct HeifItem {
+  std::string type;                   // "hvc1", "grid", "iovl", "iden", ...; empty when unnamed
+  std::vector<std::uint32_t> inputs;  // 'dimg' references, in order
+  std::vector<std::uint32_t> auxiliary_of;  // 'auxl' references: the images it belongs to
+  std::vector<std::uint8_t> data;           // the item's data, for grid and overlay items only
+  bool data_readable = false;               // whether `data` could be gathered
+};
+
+struct HeifSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Items by id, from the top-level 'meta' box; nothing when the boxes do not parse.
+std::optional<std::map<std::uint32_t, HeifItem>> read_heif_items(
+    std::span<const std::uint8_t> file);
+
+bool is_derived_heif_item(const HeifItem& item);
+
+// The output size a grid ('grid') or overlay ('iovl') item declares in its data; nothing for any
+// other item, or for data that is short or of an unknown version.
+std::optional<HeifSize> derived_output_size(const HeifItem& item);
+
+}  // namespace kel

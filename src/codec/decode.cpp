@@ -62,6 +62,10 @@ Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFo
   OpenedRaster opened;
   opened.format = source_format_name(library_format_name(reader->format), path);
   opened.is_gif = reader->format == LibraryFormat::Gif;
+  // The library's own text for these is English.
+  if (reader->format && !has_decoder(*reader->format)) {
+    return fail(std::string(msg::kNoDecoder));
+  }
 
   auto decoder = open_decoder(std::move(reader).value());
   if (!decoder) return fail(humanize_error(decoder.error()));

@@ -19,6 +19,8 @@ inline constexpr std::string_view kTooLarge = "图片尺寸过大，超过处理
 // A path that cannot travel as text to the window and back (names are bytes on Linux).
 inline constexpr std::string_view kPathNotUtf8 =
     "无法处理：路径含有非 UTF-8 编码的字符，请重命名后重试";
+// A format that is recognised but has no decoder here (AVIF among them).
+inline constexpr std::string_view kNoDecoder = "处理失败：无法识别图片格式";
 }  // namespace msg
 
 inline constexpr std::size_t FAILURE_DETAIL_LIMIT = 120;

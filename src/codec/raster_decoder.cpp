@@ -127,6 +127,20 @@ Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, C
   return frame;
 }
 
+bool has_decoder(LibraryFormat format) {
+  switch (format) {
+    case LibraryFormat::Png:
+    case LibraryFormat::Jpeg:
+    case LibraryFormat::Gif:
+    case LibraryFormat::WebP:
+    case LibraryFormat::Tiff:
+    case LibraryFormat::Bmp:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Result<std::unique_ptr<RasterDecoder>> open_decoder(ImageReader reader) {
   if (!reader.format) return fail("The image format could not be determined");
   switch (*reader.format) {

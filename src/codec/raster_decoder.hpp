@@ -37,6 +37,9 @@ class RasterDecoder {
   virtual Result<DecodedFrame> decode() = 0;
 };
 
+// Whether the format is one of the six with a decoder here.
+bool has_decoder(LibraryFormat format);
+
 // Opens the decoder for the reader's format. Texts on failure:
 // "The image format could not be determined", "The image format {Name} is not supported",
 // or the decoder's own header error. The decoder keeps the reader's file.

@@ -132,7 +132,7 @@ TEST_F(DecodeImageTest, FailuresAreWordedForTheUser) {
   ASSERT_TRUE(hx::have_encoder(heif_compression_AV1)) << "libheif has no AV1 encoder";
   // Major brand "avif": the image decoding library has no AVIF decoder.
   cases.push_back({"photo.avif", hx::make({.compression = heif_compression_AV1}),
-                   "处理失败：The image format Avif is not supported"});
+                   std::string(msg::kNoDecoder)});
   // The same AV1 image in a HEIF file goes to libheif, which decodes HEVC only.
   cases.push_back({"av1.heic", hx::av1_in_mif1({}), std::string(msg::kUnrecognized)});
   for (const Case& c : cases) {

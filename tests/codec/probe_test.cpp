@@ -141,7 +141,7 @@ TEST_F(ProbeImageTest, FailuresMatchThoseOfDecoding) {
   };
   ASSERT_TRUE(hx::have_encoder(heif_compression_AV1)) << "libheif has no AV1 encoder";
   cases.push_back({"photo.avif", hx::make({.compression = heif_compression_AV1}),
-                   "处理失败：The image format Avif is not supported"});
+                   std::string(msg::kNoDecoder)});
   for (const Case& c : cases) {
     const std::string path = write(c.file, c.bytes);
     auto probe = probe_image(path);

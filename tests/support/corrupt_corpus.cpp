@@ -221,8 +221,7 @@ std::vector<CorruptFile> build() {
       std::string(msg::kFailedPrefix) + "The image format could not be determined";
   const std::string not_a_jpeg =
       std::string(msg::kFailedPrefix) + "Not a JPEG file: starts with 0xff 0x27";
-  const std::string avif_unsupported =
-      std::string(msg::kFailedPrefix) + "The image format Avif is not supported";
+  const std::string avif_unsupported(msg::kNoDecoder);
 
   std::vector<CorruptFile> cases = {
       // Nothing at all: the extension alone decides who fails.

@@ -114,11 +114,23 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   }
   if (format == "jpeg" && decoded->has_alpha) flatten_on_white(image);
 
+  // The metadata kept is part of the result, so it counts against a target size.
+  std::vector<std::uint8_t> source;
+  if (options.keepMetadata) {
+    auto read = read_whole_file(file.path, kMetadataSourceLimit);
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&read)) source = std::move(*bytes);
+  }
+  const EncodingFinish carry_metadata = [&](std::vector<std::uint8_t> bytes) {
+    if (source.empty()) return bytes;
+    auto with_metadata = copy_metadata(source, bytes);
+    return with_metadata ? std::move(*with_metadata) : bytes;
+  };
+
   Encoded encoded;
   if (options.qualityMode == "target") {
     const std::uint64_t target =
         std::max<std::uint64_t>(1024, std::uint64_t{options.targetKB} * 1024);
-    auto found = find_quality_for_target(image, format, target);
+    auto found = find_quality_for_target(image, format, target, carry_metadata);
     if (!found.ok()) {
       result.message = found.error();
       return finish();
@@ -130,15 +142,7 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
       result.message = bytes.error();
       return finish();
     }
-    encoded = {std::move(*bytes), options.quality, true};
-  }
-
-  if (options.keepMetadata) {
-    auto source = read_whole_file(file.path, kMetadataSourceLimit);
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source)) {
-      if (auto with_metadata = copy_metadata(*bytes, encoded.bytes))
-        encoded.bytes = std::move(*with_metadata);
-    }
+    encoded = {carry_metadata(std::move(*bytes)), options.quality, true};
   }
 
   const std::uint32_t name_width = resize.resizes() ? resize.width : decoded->source_width;

@@ -46,10 +46,14 @@ Result<TargetOutcome> search_quality(std::uint64_t target_bytes, const QualityEn
 }
 
 Result<TargetOutcome> find_quality_for_target(const RgbaBuffer& image, std::string_view format,
-                                              std::uint64_t target_bytes) {
-  return search_quality(target_bytes, [&](std::uint8_t quality) {
-    return encode_image(image, format, quality, false);
-  });
+                                              std::uint64_t target_bytes,
+                                              const EncodingFinish& finish) {
+  return search_quality(target_bytes,
+                        [&](std::uint8_t quality) -> Result<std::vector<std::uint8_t>> {
+                          auto encoded = encode_image(image, format, quality, false);
+                          if (!encoded.ok() || !finish) return encoded;
+                          return finish(std::move(encoded).value());
+                        });
 }
 
 }  // namespace kel

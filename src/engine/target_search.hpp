@@ -22,8 +22,13 @@ using QualityEncoder = std::function<Result<std::vector<std::uint8_t>>(std::uint
 // target wins; when none fits, the smallest one made.
 Result<TargetOutcome> search_quality(std::uint64_t target_bytes, const QualityEncoder& encode);
 
-// The search over encode_image, always lossy.
+// What becomes of an encoding before it is written (the carried-over metadata); its size is
+// the one that counts.
+using EncodingFinish = std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)>;
+
+// The search over encode_image, always lossy, measuring each encoding as `finish` leaves it.
 Result<TargetOutcome> find_quality_for_target(const RgbaBuffer& image, std::string_view format,
-                                              std::uint64_t target_bytes);
+                                              std::uint64_t target_bytes,
+                                              const EncodingFinish& finish = {});
 
 }  // namespace kel

@@ -1,5 +1,6 @@
 #include "engine/file_pipeline.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -7,6 +8,8 @@
 
 #include "codec/decode.hpp"
 #include "codec/encode.hpp"
+#include "engine/target_search.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {
@@ -257,6 +260,65 @@ TEST_F(PipelineTest, TargetReachedIsDone) {
   EXPECT_EQ(r.status, "done");
   EXPECT_GE(r.quality, 90);
   EXPECT_LE(r.outputSize, 200u * 1024);
+}
+
+// Kept metadata is part of the result: a result over the target is never "done".
+TEST_F(PipelineTest, TargetSizeCountsTheKeptMetadata) {
+  std::vector<std::uint8_t> exif = test::make_exif(1);
+  exif.resize(3 * 1024, 0);  // a camera's EXIF block with its maker notes
+  const RgbaBuffer photo = noise_image(400, 300);
+  const std::string src = dir_.file("photo.jpg");
+  test::write_file(src, test::make_jpeg(photo, {.quality = 90, .exif = exif}));
+  const auto decoded = decode_image(src);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+
+  for (const char* format : {"jpeg", "webp"}) {
+    // A target (in KB) that the pixels alone meet with less room to spare than the EXIF
+    // needs, looked for from the size of a middling encoding up.
+    std::uint32_t target_kb = static_cast<std::uint32_t>(
+        encode_image(decoded->image, format, 50, false)->size() / 1024 + 1);
+    for (const std::uint32_t last = target_kb + 40; target_kb < last; ++target_kb) {
+      const auto plain = find_quality_for_target(decoded->image, format, target_kb * 1024);
+      ASSERT_TRUE(plain.ok()) << plain.error();
+      if (plain->reached && plain->bytes.size() + exif.size() > target_kb * 1024) break;
+    }
+    ASSERT_TRUE(find_quality_for_target(decoded->image, format, target_kb * 1024)->reached)
+        << format;
+
+    JobOptions o = options_with_output(dir_.file(std::string("out-") + format));
+    o.outputFormat = format;
+    o.qualityMode = "target";
+    o.targetKB = target_kb;
+    o.keepMetadata = true;
+    o.onlyIfSmaller = false;
+    const FileResult r = run(src, o);
+    ASSERT_TRUE(r.ok) << format << ": " << r.message;
+    EXPECT_EQ(r.outputSize, fs::file_size(r.outputPath)) << format;
+    if (r.status == "done") {
+      EXPECT_LE(r.outputSize, target_kb * 1024u) << format;
+    } else {
+      ASSERT_EQ(r.status, "size-missed") << format;
+      EXPECT_GT(r.outputSize, target_kb * 1024u) << format;
+    }
+    // The EXIF was carried, not dropped to make room.
+    const auto written = test::read_file(r.outputPath);
+    EXPECT_NE(std::search(written.begin(), written.end(), exif.begin(), exif.begin() + 8),
+              written.end())
+        << format;
+
+    // EXIF larger than the whole target can only miss it.
+    std::vector<std::uint8_t> large = test::make_exif(1);
+    large.resize(12 * 1024, 0);
+    const std::string heavy = dir_.file(std::string("heavy-") + format + ".jpg");
+    test::write_file(heavy, test::make_jpeg(photo, {.quality = 90, .exif = large}));
+    o.targetKB = 8;
+    const FileResult missed = run(heavy, o);
+    EXPECT_EQ(missed.status, "size-missed") << format;
+    EXPECT_GT(missed.outputSize, 8u * 1024) << format;
+    EXPECT_EQ(missed.message, "未达到目标体积，已取最小结果（约 " +
+                                  std::to_string((missed.outputSize * 2 + 1024) / 2048) + " KB）")
+        << format;
+  }
 }
 
 TEST_F(PipelineTest, ExactLockedResizeNamesByTheBox) {

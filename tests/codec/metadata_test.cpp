@@ -579,26 +579,59 @@ TEST(MetadataSources, WebpSourceWithRefusedExifStillGivesItsProfile) {
 }
 
 // Cut and damaged files, as sources and as outputs: never a crash or a read past the bytes.
+// Cut or damaged sources and outputs end in a whole file or in nothing: a result always reads
+// back as the output's own image, a cut source carries each block whole or not at all, and no
+// output that reads becomes one that does not.
 TEST(MetadataRobustness, CutAndDamagedFilesAreHandled) {
   const Bytes exif = test::make_exif({});
+  const Bytes carried_exif = test::upright(exif, true);
   const Bytes icc = test::make_icc("RGB ", 560);
   const RgbaBuffer small = test::photo_like(8, 6);
   std::mt19937 random(7);
   for (Container kind : {Container::Jpeg, Container::Png, Container::Webp}) {
+    const std::string name = container_name(kind);
     const Bytes whole = file_of(kind, small, {&exif, &icc});
     const Bytes plain = file_of(kind, small);
+    // `result` of copying into `output`: nothing, or the output's image with metadata.
+    const auto expect_image_kept = [&](const std::optional<Bytes>& result, const Bytes& output,
+                                       const std::string& what) {
+      const auto before = read_back(kind, output);
+      if (!result || !before) return;
+      const auto after = read_back(kind, *result);
+      ASSERT_TRUE(after.has_value()) << what << ": the result no longer reads";
+      EXPECT_EQ(after->width, before->width) << what;
+      EXPECT_EQ(after->height, before->height) << what;
+    };
+
     for (std::size_t length = 0; length < whole.size(); ++length) {
-      const Bytes cut(whole.begin(), whole.begin() + length);
-      (void)copy_metadata(cut, plain);
-      (void)copy_metadata(whole,
-                          Bytes(plain.begin(), plain.begin() + std::min(length, plain.size())));
+      const std::string what = name + " cut at " + std::to_string(length);
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+      const auto from_cut = copy_metadata(cut, plain);
+      expect_image_kept(from_cut, plain, what + " (source)");
+      if (from_cut) {
+        const auto back = read_back(kind, *from_cut);
+        ASSERT_TRUE(back.has_value()) << what;
+        if (back->exif) {
+          EXPECT_EQ(*back->exif, carried_exif) << what;
+        }
+        if (back->icc) {
+          EXPECT_EQ(*back->icc, icc) << what;
+        }
+      }
+      const Bytes cut_output(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(length, plain.size())));
+      expect_image_kept(copy_metadata(whole, cut_output), cut_output, what + " (output)");
     }
     for (int round = 0; round < 3000; ++round) {
-      Bytes damaged = whole;
-      for (int k = 0; k < 3; ++k)
-        damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
-      (void)copy_metadata(damaged, plain);
-      (void)copy_metadata(whole, damaged);
+      const std::string what = name + " damaged, round " + std::to_string(round);
+      Bytes damaged_source = whole;
+      Bytes damaged_output = plain;
+      for (int k = 0; k < 3; ++k) {
+        damaged_source[random() % damaged_source.size()] = static_cast<std::uint8_t>(random());
+        damaged_output[random() % damaged_output.size()] = static_cast<std::uint8_t>(random());
+      }
+      expect_image_kept(copy_metadata(damaged_source, plain), plain, what + " (source)");
+      expect_image_kept(copy_metadata(whole, damaged_output), damaged_output, what + " (output)");
     }
   }
 }

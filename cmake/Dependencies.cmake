@@ -8,6 +8,10 @@ pkg_check_modules(KEL_IMG REQUIRED IMPORTED_TARGET
 add_library(kel::image_libs INTERFACE IMPORTED)
 target_link_libraries(kel::image_libs INTERFACE PkgConfig::KEL_IMG Threads::Threads)
 
+pkg_check_modules(KEL_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo zlib)
+add_library(kel::svg_libs INTERFACE IMPORTED)
+target_link_libraries(kel::svg_libs INTERFACE PkgConfig::KEL_SVG)
+
 pkg_check_modules(KEL_NET REQUIRED IMPORTED_TARGET libcurl)
 add_library(kel::net_libs INTERFACE IMPORTED)
 target_link_libraries(kel::net_libs INTERFACE PkgConfig::KEL_NET)

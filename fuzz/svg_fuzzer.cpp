@@ -2,7 +2,7 @@
 // Huge canvases are drawn by the tests; here they would only slow the search down.
 #include <cstdint>
 
-#include "codec/svg.hpp"
+#include "codec/svg_document.hpp"
 #include "fuzz_support.hpp"
 
 using namespace kel;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect(canvas->width >= 1 && canvas->height >= 1, "an SVG canvas with an empty side");
   if (std::uint64_t{canvas->width} * canvas->height > kLargestDrawnCanvas) return 0;
 
-  auto drawn = render_svg(document);
+  auto drawn = draw_svg(document);
   if (!drawn.ok()) {
     fuzz::expect_user_message(drawn.error());
     return 0;

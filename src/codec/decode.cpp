@@ -8,10 +8,10 @@
 namespace kel {
 namespace {
 
-Result<DecodedImage> decode_svg_file(const std::string& path) {
+Result<DecodedImage> decode_svg_file(const std::string& path, const std::atomic<bool>* cancel) {
   auto document = read_svg_file(path);
   if (!document) return document.failure();
-  auto pixels = render_svg(*document);
+  auto pixels = render_svg(*document, cancel);
   if (!pixels) return pixels.failure();
   DecodedImage out;
   out.source_width = pixels->width;
@@ -103,11 +103,11 @@ std::string_view library_format_name(std::optional<LibraryFormat> format) {
   }
 }
 
-Result<DecodedImage> decode_image(const std::string& path) {
+Result<DecodedImage> decode_image(const std::string& path, const std::atomic<bool>* cancel) {
   auto sniffed = sniff_format(path);
   if (!sniffed) return sniffed.failure();
   const std::optional<SourceFormat> format = *sniffed;
-  if (format == SourceFormat::Svg) return decode_svg_file(path);
+  if (format == SourceFormat::Svg) return decode_svg_file(path, cancel);
   if (format == SourceFormat::Heif) return decode_heif_file(path);
   return decode_with_library(path, format);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Turning one input file into RGBA pixels: SVG, HEIF, or the raster decoders.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,7 +14,10 @@
 
 namespace kel {
 
-Result<DecodedImage> decode_image(const std::string& path);
+// `cancel`, when raised, stops the drawing of an SVG document (the one decoding that can take
+// long), which then fails.
+Result<DecodedImage> decode_image(const std::string& path,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 // A raster decoder opened on a file whose header passed the size check; shared by decoding
 // and the header probe so both fail alike.

@@ -1,60 +1,38 @@
 #include "codec/svg.hpp"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-#include <zlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <string_view>
+#include <filesystem>
+#include <thread>
 #include <variant>
 
 #include "codec/file_io.hpp"
 #include "codec/messages.hpp"
-#include "codec/text.hpp"
+#include "codec/svg_renderer_protocol.hpp"
+#include "codec/unique_fd.hpp"
+
+extern char** environ;
 
 namespace kel {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using RsvgHandlePtr = std::unique_ptr<RsvgHandle, GObjectUnref>;
+namespace protocol = svg_renderer;
 
-struct SurfaceDestroy {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDestroy {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-
-// Owns the error that a GLib-style call may leave behind.
-class GErrorSlot {
- public:
-  GErrorSlot() = default;
-  GErrorSlot(const GErrorSlot&) = delete;
-  GErrorSlot& operator=(const GErrorSlot&) = delete;
-  ~GErrorSlot() {
-    if (error_) g_error_free(error_);
-  }
-  GError** out() { return &error_; }
-
- private:
-  GError* error_ = nullptr;
-};
-
-constexpr double kDpi = 96.0;
-constexpr double kFontSize = 12.0;
-constexpr double kDefaultSide = 100.0;
-
-// Text draws nothing, as if no font were installed. As a user stylesheet it outranks the
-// document's own ordinary styles.
-constexpr std::string_view kNoTextStylesheet = "text { display: none !important; }";
+// Past this the renderer is stopped whatever its processor time: it may be starved, not busy.
+constexpr auto kWallTime = std::chrono::seconds(4 * protocol::kProcessorSeconds);
+// How often a waiting renderer is checked for a raised cancel flag.
+constexpr int kCheckMilliseconds = 20;
 
 Failure corrupt() {
   return fail(std::string(msg::kCorruptImage));
@@ -62,151 +40,141 @@ Failure corrupt() {
 Failure too_large() {
   return fail(std::string(msg::kTooLarge));
 }
-
-bool is_gzip(std::span<const std::uint8_t> data) {
-  return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+Failure not_started(int code) {
+  return fail(std::string(msg::kFailedPrefix) + protocol::kProgramName + ": " +
+              io_error_from_errno(code).text);
 }
 
-// One gzip member, refused once it inflates beyond `limit` bytes or ends early.
-std::optional<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> data,
-                                                std::size_t limit) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  struct End {
-    z_stream* s;
-    ~End() { inflateEnd(s); }
-  } end{&stream};
-
-  std::vector<std::uint8_t> out;
-  std::size_t consumed = 0;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    if (stream.avail_in == 0 && consumed < data.size()) {
-      const std::size_t take =
-          std::min<std::size_t>(data.size() - consumed, std::numeric_limits<uInt>::max());
-      stream.next_in = const_cast<Bytef*>(data.data() + consumed);
-      stream.avail_in = static_cast<uInt>(take);
-      consumed += take;
-    }
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = sizeof chunk - stream.avail_out;
-    if (out.size() + produced > limit) return std::nullopt;
-    out.insert(out.end(), chunk, chunk + produced);
-    if (status == Z_STREAM_END) return out;
-    if (status == Z_BUF_ERROR && stream.avail_in == 0 && consumed == data.size()) {
-      return std::nullopt;  // cut short
-    }
-    if (status != Z_OK && status != Z_BUF_ERROR) return std::nullopt;
+// Beside the running program, where every build puts it; else the one this build made.
+std::string renderer_program() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path beside = self.parent_path() / protocol::kProgramName;
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
   }
+  return KEL_SVG_RENDERER_BUILT;
 }
 
-double length_in_pixels(const RsvgLength& length, double percent_base) {
-  switch (length.unit) {
-    case RSVG_UNIT_PERCENT:
-      return length.length * percent_base;
-    case RSVG_UNIT_PX:
-      return length.length;
-    case RSVG_UNIT_EM:
-      return length.length * kFontSize;
-    case RSVG_UNIT_EX:
-      return length.length * kFontSize / 2;
-    case RSVG_UNIT_IN:
-      return length.length * kDpi;
-    case RSVG_UNIT_CM:
-      return length.length * kDpi / 2.54;
-    case RSVG_UNIT_MM:
-      return length.length * kDpi / 25.4;
-    case RSVG_UNIT_PT:
-      return length.length * kDpi / 72;
-    case RSVG_UNIT_PC:
-      return length.length * kDpi / 6;
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data = data.subspan(static_cast<std::size_t>(written));
   }
-  return length.length;
+  return true;
 }
 
-// The ceiling of a side, at least 1, saturating at the top of the range. The renderer
-// measures in single precision, so the side is rounded to a float first.
-std::uint32_t canvas_side(double size) {
-  if (std::isnan(size) || size < 1) return 1;
-  const double single = size < FLT_MAX ? static_cast<double>(static_cast<float>(size)) : size;
-  const double ceiling = std::ceil(single);
-  if (ceiling >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
-    return std::numeric_limits<std::uint32_t>::max();
+bool read_all(int fd, std::uint64_t at, std::span<std::uint8_t> out) {
+  while (!out.empty()) {
+    const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out = out.subspan(static_cast<std::size_t>(got));
+    at += static_cast<std::uint64_t>(got);
   }
-  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(ceiling));
+  return true;
 }
 
-struct ParsedSvg {
-  RsvgHandlePtr handle;
-  double width = 0;  // document size in pixels
-  double height = 0;
-  SvgCanvas canvas;
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
-Result<ParsedSvg> parse_svg(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> inflated;
-  if (is_gzip(data)) {
-    auto unpacked = gunzip(data, kSvgDocumentLimit);
-    if (!unpacked) return corrupt();
-    inflated = std::move(*unpacked);
-    data = inflated;
-  }
-  if (data.empty() || data.size() > kSvgDocumentLimit) return corrupt();
-  // Only UTF-8 documents are read; this also keeps a nested gzip stream out of the parser.
-  if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
-    return corrupt();
-  }
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
 
-  // No base file: references to other files are never resolved.
-  GErrorSlot error;
-  RsvgHandlePtr handle(rsvg_handle_new_from_data(data.data(), data.size(), error.out()));
-  if (!handle) return corrupt();
-  rsvg_handle_set_dpi(handle.get(), kDpi);
-  GErrorSlot style_error;
-  rsvg_handle_set_stylesheet(handle.get(),
-                             reinterpret_cast<const guint8*>(kNoTextStylesheet.data()),
-                             kNoTextStylesheet.size(), style_error.out());
+// Starts the renderer with the document and the pixels file on its agreed descriptors, nothing
+// else open, every signal at its default and none blocked. posix_spawn execs at once, which is
+// safe from this multi-threaded process where a bare fork would not be.
+Result<pid_t> start_renderer(int document, int pixels) {
+  SpawnActions files;
+  posix_spawn_file_actions_adddup2(&files.actions, document, protocol::kDocumentFd);
+  posix_spawn_file_actions_adddup2(&files.actions, pixels, protocol::kPixelsFd);
+  for (int standard = 0; standard <= 2; ++standard) {
+    posix_spawn_file_actions_addopen(&files.actions, standard, "/dev/null",
+                                     standard == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&files.actions, protocol::kPixelsFd + 1);
+  SpawnAttributes attributes;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes.attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes.attributes, &all);
+  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  double width = 0;
-  double height = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
-    // A percentage (or a missing side, which is 100%) refers to the view box, or to the
-    // default size when there is none.
-    gboolean has_width = FALSE;
-    gboolean has_height = FALSE;
-    gboolean has_view_box = FALSE;
-    RsvgLength w{};
-    RsvgLength h{};
-    RsvgRectangle view_box{};
-    rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_width, &w, &has_height, &h,
-                                         &has_view_box, &view_box);
-    const RsvgLength full{1.0, RSVG_UNIT_PERCENT};
-    width = length_in_pixels(has_width ? w : full, has_view_box ? view_box.width : kDefaultSide);
-    height = length_in_pixels(has_height ? h : full, has_view_box ? view_box.height : kDefaultSide);
-  }
-  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
-    return corrupt();
-  }
-
-  const SvgCanvas canvas{canvas_side(width), canvas_side(height)};
-  if (auto checked = check_dimensions(canvas.width, canvas.height); !checked) {
-    return checked.failure();
-  }
-  if (canvas.width > kSvgMaxSide || canvas.height > kSvgMaxSide) return too_large();
-  return ParsedSvg{std::move(handle), width, height, canvas};
+  const std::string program = renderer_program();
+  std::string parent = std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>(program.c_str()), parent.data(), nullptr};
+  pid_t pid = -1;
+  const int started =
+      posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes, argv, environ);
+  if (started != 0) return not_started(started);
+  return pid;
 }
 
-inline void unpremultiply_pixel(std::uint8_t* px) {
-  const unsigned alpha = px[3];
-  if (alpha == 255) return;
-  if (alpha == 0) {
-    px[0] = px[1] = px[2] = 0;
-    return;
+enum class Ending { Exited, Signalled, Cancelled, OutOfTime };
+
+struct RendererEnd {
+  Ending how = Ending::Signalled;
+  int value = 0;  // exit code or signal
+};
+
+RendererEnd ending_of(int status) {
+  if (WIFEXITED(status)) return {Ending::Exited, WEXITSTATUS(status)};
+  return {Ending::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+// Waits for the renderer to end, stopping it when `cancel` is raised or its time is up.
+RendererEnd wait_for(pid_t pid, const std::atomic<bool>* cancel) {
+  const auto deadline = std::chrono::steady_clock::now() + kWallTime;
+  const UniqueFd exit_notice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return ending_of(status);
+    if (ended < 0 && errno != EINTR) return {Ending::Signalled, 0};
+    const bool cancelled = cancel && cancel->load();
+    if (cancelled || std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return {cancelled ? Ending::Cancelled : Ending::OutOfTime, 0};
+    }
+    if (exit_notice) {
+      pollfd notice{exit_notice.get(), POLLIN, 0};
+      ::poll(&notice, 1, kCheckMilliseconds);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kCheckMilliseconds));
+    }
   }
-  for (int c = 0; c < 3; ++c)
-    px[c] = static_cast<std::uint8_t>(std::min(255u, px[c] * 255u / alpha));
+}
+
+Result<RgbaBuffer> read_pixels(int pixels) {
+  protocol::PixelsHeader header;
+  struct stat st;
+  if (::fstat(pixels, &st) != 0 ||
+      !read_all(pixels, 0, {reinterpret_cast<std::uint8_t*>(&header), sizeof header})) {
+    return corrupt();
+  }
+  if (auto checked = check_dimensions(header.width, header.height); !checked) {
+    return checked.failure();
+  }
+  RgbaBuffer out{header.width, header.height, {}};
+  if (static_cast<std::uint64_t>(st.st_size) != sizeof header + out.byte_size()) return corrupt();
+  out.pixels.resize(out.byte_size());
+  if (!read_all(pixels, sizeof header, out.pixels)) return corrupt();
+  return out;
 }
 
 }  // namespace
@@ -218,57 +186,32 @@ Result<std::vector<std::uint8_t>> read_svg_file(const std::string& path) {
   return std::move(std::get<std::vector<std::uint8_t>>(read));
 }
 
-Result<SvgCanvas> measure_svg(std::span<const std::uint8_t> data) {
-  auto parsed = parse_svg(data);
-  if (!parsed) return parsed.failure();
-  return parsed->canvas;
-}
+Result<RgbaBuffer> render_svg(std::span<const std::uint8_t> data, const std::atomic<bool>* cancel) {
+  const UniqueFd document(::memfd_create("kelvanto-svg-document", MFD_CLOEXEC));
+  const UniqueFd pixels(::memfd_create("kelvanto-svg-pixels", MFD_CLOEXEC));
+  if (!document || !pixels) return not_started(errno);
+  if (!write_all(document.get(), data)) return not_started(errno);
 
-Result<RgbaBuffer> render_svg(std::span<const std::uint8_t> data) {
-  auto parsed = parse_svg(data);
-  if (!parsed) return parsed.failure();
-  const SvgCanvas canvas = parsed->canvas;
-
-  // Cairo draws straight into the result buffer; zero bytes are transparent.
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, canvas.width);
-  if (stride < 0 || static_cast<std::size_t>(stride) != std::size_t{canvas.width} * 4) {
-    return too_large();
+  auto started = start_renderer(document.get(), pixels.get());
+  if (!started) return started.failure();
+  const RendererEnd end = wait_for(*started, cancel);
+  switch (end.how) {
+    case Ending::Exited:
+      if (end.value == protocol::kDrawn) return read_pixels(pixels.get());
+      if (end.value == protocol::kTooLarge) return too_large();
+      if (end.value == protocol::kDamaged) return corrupt();
+      return fail(std::string(msg::kFailedPrefix) + protocol::kProgramName + " exited with " +
+                  std::to_string(end.value));
+    case Ending::Cancelled:
+      return fail(std::string(msg::kFailed));
+    case Ending::OutOfTime:
+      return too_large();
+    case Ending::Signalled:
+      break;
   }
-  RgbaBuffer out{canvas.width, canvas.height, {}};
-  out.pixels.resize(out.byte_size());
-  bool drawn = false;
-  {
-    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create_for_data(
-        out.pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(canvas.width),
-        static_cast<int>(canvas.height), stride));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return too_large();
-    std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return too_large();
-    // The document's own size at the origin: an identity transform, never scaled to fit.
-    const RsvgRectangle viewport{0, 0, parsed->width, parsed->height};
-    GErrorSlot error;
-    drawn = rsvg_handle_render_document(parsed->handle.get(), cr.get(), &viewport, error.out());
-    cr.reset();
-    cairo_surface_flush(surface.get());
-  }
-  if (!drawn) return corrupt();
-
-  // Cairo's ARGB32 is a native-endian 32-bit word per pixel, premultiplied.
-  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-    std::uint8_t* px = out.pixels.data() + i;
-    std::uint32_t word;
-    std::memcpy(&word, px, 4);
-    px[0] = static_cast<std::uint8_t>(word >> 16);
-    px[1] = static_cast<std::uint8_t>(word >> 8);
-    px[2] = static_cast<std::uint8_t>(word);
-    px[3] = static_cast<std::uint8_t>(word >> 24);
-    unpremultiply_pixel(px);
-  }
-  return out;
-}
-
-void unpremultiply_rgba(std::span<std::uint8_t> pixels) {
-  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) unpremultiply_pixel(pixels.data() + i);
+  // Stopped at its processor-time limit, or aborted when memory ran out under its limit.
+  if (end.value == SIGKILL || end.value == SIGXCPU || end.value == SIGABRT) return too_large();
+  return corrupt();
 }
 
 }  // namespace kel

@@ -1,5 +1,7 @@
 #pragma once
-// SVG documents: their canvas size and their rasterisation at that size.
+// SVG files: reading them, and drawing them in a renderer process of their own, bounded in
+// memory and processor time and stopped on request.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -7,31 +9,17 @@
 
 #include "codec/image.hpp"
 #include "codec/result.hpp"
+#include "codec/svg_document.hpp"
 
 namespace kel {
-
-// Cap on the document text, whether read as is or inflated from gzip.
-inline constexpr std::size_t kSvgDocumentLimit = 64 * 1024 * 1024;
-
-// The largest side a drawing surface can have.
-inline constexpr std::uint32_t kSvgMaxSide = 32767;
-
-struct SvgCanvas {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 // Reads an SVG (or SVGZ) file; read failures are worded for the user.
 Result<std::vector<std::uint8_t>> read_svg_file(const std::string& path);
 
-// Parses the document and gives its canvas: the ceiling of each side at 96 dpi, at least 1,
-// within the pixel limit and the drawing surface's limit. Draws nothing.
-Result<SvgCanvas> measure_svg(std::span<const std::uint8_t> data);
-
-// Draws the document at its own size (never scaled to fit) into straight-alpha RGBA.
-Result<RgbaBuffer> render_svg(std::span<const std::uint8_t> data);
-
-// Premultiplied RGBA to straight alpha, in place.
-void unpremultiply_rgba(std::span<std::uint8_t> pixels);
+// Draws the document at its own size (never scaled to fit) into straight-alpha RGBA. A document
+// that asks for more memory or processor time than the renderer is given fails with the size
+// message; a raised `cancel` stops the drawing within a few milliseconds.
+Result<RgbaBuffer> render_svg(std::span<const std::uint8_t> data,
+                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kel

@@ -75,7 +75,7 @@ Status copy_original(const std::string& input, const std::string& output) {
 }
 
 FileResult process_file(const JobFile& file, const JobOptions& options, std::size_t index,
-                        ReservedPaths& reserved) {
+                        ReservedPaths& reserved, const std::atomic<bool>* cancel) {
   const SteadyInstant start = std::chrono::steady_clock::now();
   FileResult result = new_file_result(file);
   result.quality = options.quality;
@@ -88,9 +88,9 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   }
   result.inputSize = static_cast<std::uint64_t>(st.st_size);
 
-  auto decoded = decode_image(file.path);
+  auto decoded = decode_image(file.path, cancel);
   if (!decoded.ok()) {
-    result.message = decoded.error();
+    result.message = cancel && cancel->load() ? std::string(kCancelledMessage) : decoded.error();
     return finish();
   }
   result.sourceWidth = decoded->source_width;

@@ -1,5 +1,6 @@
 #pragma once
 // One input file of a job through decoding, resizing, encoding, naming and writing.
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -11,9 +12,10 @@
 
 namespace kel {
 
-// Never fails: every failure is a result with status "error" and its message.
+// Never fails: every failure is a result with status "error" and its message. A raised
+// `cancel` stops the drawing of an SVG source; the file then ends with the cancel message.
 FileResult process_file(const JobFile& file, const JobOptions& options, std::size_t index,
-                        ReservedPaths& reserved);
+                        ReservedPaths& reserved, const std::atomic<bool>* cancel = nullptr);
 
 // Copies the source to stand in for the result; nothing to do when both are the same file.
 Status copy_original(const std::string& input, const std::string& output);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,9 @@ struct FileResult {
 
   bool operator==(const FileResult&) const = default;
 };
+
+// The message of a file that a cancel stopped or kept from starting.
+inline constexpr std::string_view kCancelledMessage = "已取消";
 
 using SteadyInstant = std::chrono::steady_clock::time_point;
 

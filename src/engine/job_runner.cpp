@@ -12,7 +12,6 @@
 namespace kel {
 namespace {
 
-constexpr std::string_view kCancelledMessage = "已取消";
 constexpr std::string_view kJobFailedMessage = "处理失败";
 
 struct SharedBatch {
@@ -83,6 +82,14 @@ void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
   if (shared.worker_failed) throw std::runtime_error("a worker failed");
 }
 
+// process_file, stopped in its longest step when the job is cancelled.
+FileProcessor cancellable_process_file(const CancelFlag& cancel) {
+  return [cancel](const JobFile& file, const JobOptions& options, std::size_t index,
+                  ReservedPaths& reserved) {
+    return process_file(file, options, index, reserved, cancel.get());
+  };
+}
+
 FileResult cancelled_result(const JobFile& file) {
   FileResult r;
   r.id = file.id;
@@ -106,7 +113,7 @@ std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::si
 
 std::vector<FileResult> run_batch(const JobTask& task) {
   SharedBatch shared(task, parse_job_options(task.options),
-                     task.processor ? task.processor : FileProcessor(process_file));
+                     task.processor ? task.processor : cancellable_process_file(task.cancel));
   const unsigned processors =
       task.processors ? task.processors : std::thread::hardware_concurrency();
   scoped_threads_batch(worker_count(shared.options.concurrency, processors, task.files.size()),

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "codec/messages.hpp"
@@ -275,6 +278,117 @@ TEST(SvgRender, OtherFilesAreNeverLoaded) {
     ASSERT_TRUE(image.ok()) << image.error();
     EXPECT_TRUE(all_transparent(*image)) << href;
   }
+}
+
+// An element filling a `side` x `side` canvas through `filter` (the primitives of a <filter>).
+std::string filtered_canvas(std::uint32_t side, std::string_view filter) {
+  const std::string size = std::to_string(side);
+  return R"svg(<svg xmlns="http://www.w3.org/2000/svg" width=")svg" + size + R"svg(" height=")svg" +
+         size + R"svg("><filter id="f">)svg" + std::string(filter) +
+         R"svg(</filter><rect width="100%" height="100%" fill="#3a6" filter="url(#f)"/></svg>)svg";
+}
+
+// The element with id "a" of `drawn`, drawn 10,000 times through four levels of <use>.
+std::string many_uses(std::uint32_t side, std::string_view drawn) {
+  const std::string size = std::to_string(side);
+  std::string svg =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")svg"
+      R"svg( width=")svg" +
+      size + R"svg(" height=")svg" + size + R"svg("><defs>)svg" + std::string(drawn);
+  for (std::string_view level : {"b", "c", "d", "e"}) {
+    svg += R"svg(<g id=")svg" + std::string(level) + R"svg(">)svg";
+    for (int i = 0; i < 10; ++i) {
+      svg += R"svg(<use xlink:href="#)svg" + std::string(1, level[0] - 1) + R"svg("/>)svg";
+    }
+    svg += "</g>";
+  }
+  return svg + R"svg(</defs><use xlink:href="#e"/></svg>)svg";
+}
+
+// Drawing is held to a memory and a processor-time limit whatever the document asks for: the
+// filter bombs of a few hundred bytes and their cousins end in the size message after seconds,
+// not minutes and gigabytes.
+TEST(SvgRender, WorkBeyondTheRenderersLimitsFailsWithTheSizeMessage) {
+  const std::string turbulence_and_blur =
+      R"(<feTurbulence baseFrequency="0.01" numOctaves="10"/><feGaussianBlur stdDeviation="50"/>)";
+  std::string kernel;
+  for (int i = 0; i < 25 * 25; ++i) kernel += "1 ";
+  struct Case {
+    std::string name;
+    std::string svg;
+  };
+  const std::vector<Case> cases = {
+      {"turbulence of 10 octaves and a blur on 16383 x 16383",
+       filtered_canvas(16383, turbulence_and_blur)},
+      {"turbulence of 10 octaves and a blur on 8000 x 8000",
+       filtered_canvas(8000, turbulence_and_blur)},
+      {"turbulence of 100000 octaves on 200 x 200",
+       filtered_canvas(200, R"(<feTurbulence baseFrequency="0.01" numOctaves="100000"/>)")},
+      {"a morphology radius of 400 on 1500 x 1500",
+       filtered_canvas(1500, R"(<feMorphology operator="dilate" radius="400"/>)")},
+      {"a 25 x 25 convolution on 3000 x 3000",
+       filtered_canvas(3000, R"(<feConvolveMatrix order="25" kernelMatrix=")" + kernel + "\"/>")},
+      {"a blurred rectangle used 10,000 times on 1000 x 1000",
+       many_uses(1000, R"svg(<filter id="f"><feGaussianBlur stdDeviation="3"/></filter>)svg"
+                       R"svg(<rect id="a" width="100%" height="100%" filter="url(#f)"/>)svg")},
+      {"groups at half opacity four deep on 16383 x 16383",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="16383" height="16383">)"
+       R"(<g opacity=".5"><g opacity=".5"><g opacity=".5"><g opacity=".5">)"
+       R"(<rect width="100%" height="100%" fill="red"/></g></g></g></g></svg>)"},
+  };
+  for (const Case& c : cases) {
+    test::finish_within(std::chrono::seconds(30), c.name, [&] {
+      auto image = render_svg(bytes_of(c.svg));
+      ASSERT_FALSE(image.ok()) << c.name;
+      EXPECT_EQ(image.error(), kTooLarge) << c.name;
+    });
+  }
+}
+
+// Ordinary drawings with modest filters, groups and uses draw as before.
+TEST(SvgRender, ModestFiltersStillDraw) {
+  const std::string drop_shadow =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="600">)svg"
+      R"svg(<filter id="s"><feGaussianBlur in="SourceAlpha" stdDeviation="4"/>)svg"
+      R"svg(<feOffset dx="20" dy="20" result="o"/><feMerge><feMergeNode in="o"/>)svg"
+      R"svg(<feMergeNode in="SourceGraphic"/></feMerge></filter>)svg"
+      R"svg(<rect x="100" y="100" width="300" height="200" fill="#00f" filter="url(#s)"/>)svg"
+      R"svg(</svg>)svg";
+  auto shadowed = render_svg(bytes_of(drop_shadow));
+  ASSERT_TRUE(shadowed.ok()) << shadowed.error();
+  EXPECT_EQ(pixel(*shadowed, 200, 200)[2], 255);  // the rectangle
+  EXPECT_GT(pixel(*shadowed, 410, 310)[3], 128);  // its shadow, below and to the right
+  EXPECT_EQ(pixel(*shadowed, 600, 500)[3], 0);    // nothing
+
+  for (const std::string& svg :
+       {filtered_canvas(1000, R"(<feGaussianBlur stdDeviation="8"/>)"),
+        filtered_canvas(400, R"(<feTurbulence baseFrequency="0.05" numOctaves="2"/>)"),
+        many_uses(300, R"svg(<rect id="a" width="10" height="10" fill="#c30"/>)svg"),
+        std::string(
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="2000" height="2000">)"
+            R"(<g opacity=".5"><rect width="100%" height="100%" fill="red"/></g></svg>)")}) {
+    auto image = render_svg(bytes_of(svg));
+    ASSERT_TRUE(image.ok()) << image.error() << ": " << svg.substr(0, 200);
+    EXPECT_GT(pixel(*image, 5, 5)[3], 0) << svg.substr(0, 200);
+  }
+}
+
+// A raised cancel flag stops the renderer within moments, whatever it is drawing.
+TEST(SvgRender, CancelStopsTheDrawingPromptly) {
+  const auto bomb =
+      bytes_of(filtered_canvas(200, R"(<feTurbulence baseFrequency="0.01" numOctaves="100000"/>)"));
+  std::atomic<bool> cancel{false};
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto image = render_svg(bomb, &cancel);
+  const auto took = std::chrono::steady_clock::now() - start;
+  raiser.join();
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(), std::string(msg::kFailed));
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(SvgUnpremultiply, StraightensEachPixel) {

@@ -1,12 +1,16 @@
 #include "engine/job_runner.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
 
 namespace kel {
 namespace {
@@ -245,6 +249,35 @@ TEST(JobRunner, ResultsComeInFinishingOrder) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["id"], "f1");
   EXPECT_NE(results[2]["id"], "f1");
+}
+
+// Cancelling a job stops the file in hand even while it is being drawn, the longest step a
+// file can take: the job ends within moments, not when the renderer's limit is reached.
+TEST(JobRunner, CancelStopsAFileBeingDrawn) {
+  test::TempDir dir;
+  const std::string svg = dir.file("busy.svg");
+  test::write_file(
+      svg, R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">)svg"
+           R"svg(<filter id="f"><feTurbulence baseFrequency="0.01" numOctaves="100000"/>)svg"
+           R"svg(</filter><rect width="100%" height="100%" filter="url(#f)"/></svg>)svg");
+  RecordingSink sink;
+  FakeRegistry registry;
+  JobTask task =
+      make_task(sink, registry, {{"busy", svg, dir.path().string(), 0, 200, 200}}, {},
+                nlohmann::json{{"output", {{"mode", "custom"}, {"dir", dir.file("out")}}}});
+  const CancelFlag cancel = task.cancel;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    *cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<FileResult> results = run_batch(task);
+  const auto took = std::chrono::steady_clock::now() - start;
+  raiser.join();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "cancelled");
+  EXPECT_EQ(results[0].message, "已取消");
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -288,6 +288,17 @@ std::vector<CorruptFile> build() {
       {"png-exif-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "eXIf"), kDamaged, kDamaged});
   cases.push_back(
       {"png-text-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "iTXt"), kDamaged, kDamaged});
+  // Drawn by the SVG renderer within its limits of memory and processor time, then refused.
+  for (const std::string side : {"16383", "8000"}) {
+    cases.push_back(
+        {"svg-turbulence-and-blur-on-" + side + ".svg",
+         text(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width=")svg" + side +
+              R"svg(" height=")svg" + side +
+              R"svg("><filter id="f"><feTurbulence baseFrequency="0.01" numOctaves="10"/>)svg"
+              R"svg(<feGaussianBlur stdDeviation="50"/></filter>)svg"
+              R"svg(<rect width="100%" height="100%" filter="url(#f)"/></svg>)svg"),
+         kTooLarge, std::nullopt, kSvgRendererTime});
+  }
   // Decodes: its first frame is small, and its 150 frames of 3000 x 3000 are counted.
   cases.push_back({"gif-150-frames-of-3000x3000.gif", gif_with_many_large_frames(150, 3000, 3000),
                    std::nullopt, std::nullopt});

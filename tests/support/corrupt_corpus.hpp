@@ -13,6 +13,8 @@ namespace kel::test {
 
 // Decoding or probing any file of the corpus takes no longer than this, unless it says so.
 inline constexpr std::chrono::seconds kQuickFile{5};
+// An SVG document that keeps the renderer busy until its limits stop it.
+inline constexpr std::chrono::seconds kSvgRendererTime{30};
 
 struct CorruptFile {
   std::string name;  // file name; its extension matters where the content names no format

@@ -70,6 +70,14 @@ Failure unrecognized() {
   return fail(std::string(msg::kUnrecognized));
 }
 
+// A coded picture libheif reads as an image; anything else taken as an input makes libheif 1.15
+// fail an assertion, which would end the whole program.
+bool is_coded_image(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id) {
+  const auto item = items.find(id);
+  return item != items.end() && (item->second.type == "hvc1" || item->second.type == "av01" ||
+                                 item->second.type == "jpeg");
+}
+
 bool is_derived(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id) {
   const auto item = items.find(id);
   return item != items.end() && is_derived_heif_item(item->second);
@@ -89,7 +97,8 @@ bool no_larger(HeifSize size, std::uint32_t width, std::uint32_t height) {
 // libheif builds a grid or an overlay at the size its own data declares, whatever the header
 // says. Decoding the primary image builds its own and its auxiliary images' (the alpha plane
 // among them): the primary's must be the size of its header (`ispe`), none may be larger, and
-// none may be built from another derived image, which would be built again for every use.
+// each must be built from coded pictures only, not from another derived image, which would be
+// built again for every use.
 Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t primary,
                             std::uint32_t ispe_width, std::uint32_t ispe_height) {
   const auto items = read_heif_items(file);
@@ -104,7 +113,7 @@ Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t pr
     if (!is_derived(*items, id)) continue;
     const HeifItem& item = items->at(id);
     for (const std::uint32_t input : item.inputs) {
-      if (is_derived(*items, input)) return unrecognized();
+      if (!is_coded_image(*items, input)) return unrecognized();
     }
     if (item.type == "iden") continue;  // the size of its one coded input
     const auto size = derived_output_size(item);

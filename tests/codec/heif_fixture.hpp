@@ -204,8 +204,8 @@ inline CodedTile coded_tile(Rgba colour = {90, 140, 200, 255}) {
                 file.begin() + static_cast<std::ptrdiff_t>(mdat + mdat_size))};
 }
 
-// One item of an assembled file. Coded items ("hvc1") all carry the one coded tile; derived
-// items ("grid", "iovl", "iden") carry `data` and take `inputs`.
+// One item of an assembled file. Derived items ("grid", "iovl", "iden") carry `data` and take
+// `inputs`; every other item ("hvc1", or a type libheif does not know) carries the coded tile.
 struct Item {
   std::uint32_t id = 1;
   std::string type = "hvc1";
@@ -276,6 +276,7 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
   const std::uint32_t exif_id = 0xFFFF;
 
   Bytes infe_list, locations, idat, references, properties, associations;
+  bool in_idat = false;
   std::uint32_t item_count = 0, location_count = 0, association_count = 0;
   int property_count = 0;
   auto add_property = [&](const Bytes& property) {
@@ -325,11 +326,14 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
     put_be(ispe, item.ispe_width, 4);
     put_be(ispe, item.ispe_height, 4);
     std::vector<int> associated = {add_property(full_box("ispe", 0, ispe))};
-    if (item.type == "hvc1") {
+    const bool derived = item.type == "grid" || item.type == "iovl" || item.type == "iden";
+    if (!derived) {
       associated.push_back(0x80 | hvcc);
       add_location(item.id, false, tile_at, tile.data.size());
-    } else if (!item.data.empty()) {
+    } else if (!item.data.empty() || item.type == "iden") {
+      // An identity derivation has no data, but libheif wants it located all the same.
       add_location(item.id, true, idat.size(), item.data.size());
+      in_idat = true;
       idat.insert(idat.end(), item.data.begin(), item.data.end());
     }
     if (item.alpha_of) {
@@ -365,7 +369,7 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
       joined({hdlr, full_box("pitm", 0, pitm), full_box("iinf", 0, iinf), full_box("iloc", 1, iloc),
               references.empty() ? Bytes{} : full_box("iref", 0, references),
               box("iprp", joined({box("ipco", properties), full_box("ipma", 0, ipma)})),
-              idat.empty() ? Bytes{} : box("idat", idat)}));
+              in_idat ? box("idat", idat) : Bytes{}}));
   return joined({ftyp, mdat, meta});
 }
 

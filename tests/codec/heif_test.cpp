@@ -235,6 +235,10 @@ TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
       {fx::coded_item(1), fx::derived_item(2, "grid", {1}, fx::grid_data(1, 1, 64, 64)),
        fx::derived_item(3, "grid", {2}, fx::grid_data(1, 1, 64, 64))},
       3, {}, tile);
+  fx::Item not_an_image = fx::coded_item(1);
+  not_an_image.type = "hvc0";
+  const std::vector<std::uint8_t> identity_of_no_image =
+      fx::assemble({not_an_image, fx::derived_item(2, "iden", {1}, {})}, 2, {}, tile);
   const std::vector<std::uint8_t> unlocated =
       fx::assemble({fx::coded_item(1), fx::derived_item(2, "grid", {1}, {})}, 2, {}, tile);
 
@@ -257,6 +261,7 @@ TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
       {"an overlay larger than its header", overlay(16000, 16000, 96, 80), false},
       {"an alpha grid larger than the image", with_alpha_grid(16000, 16000), false},
       {"a grid built from a grid", nested, false},
+      {"an identity derivation of an item that is no picture", identity_of_no_image, false},
       {"a grid whose record is nowhere", unlocated, false},
   };
   for (const Case& c : cases) {

@@ -116,11 +116,15 @@ Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t pr
       if (!is_coded_image(*items, input)) return unrecognized();
     }
     if (item.type == "iden") continue;  // the size of its one coded input
-    const auto size = derived_output_size(item);
-    if (!size) return unrecognized();
-    const bool fits = id == primary ? same_size(*size, ispe_width, ispe_height)
-                                    : no_larger(*size, ispe_width, ispe_height);
+    const auto layout = derived_layout(item);
+    if (!layout) return unrecognized();
+    const bool fits = id == primary ? same_size(layout->output, ispe_width, ispe_height)
+                                    : no_larger(layout->output, ispe_width, ispe_height);
     if (!fits) return unrecognized();
+    // libheif 1.15 writes past its buffers for an input placed over the left or top edge.
+    for (const auto& [x, y] : layout->offsets) {
+      if (x < 0 || y < 0) return unrecognized();
+    }
   }
   return success();
 }

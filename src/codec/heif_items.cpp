@@ -91,8 +91,8 @@ const Box* find(const std::vector<Box>& boxes, std::string_view type) {
   return nullptr;
 }
 
-// Only the header of a grid or overlay item is ever read.
-constexpr std::size_t kDerivedHeaderLimit = 32;
+// Longer data of a grid or overlay item (an overlay of some eight thousand inputs) is not read.
+constexpr std::size_t kDerivedDataLimit = 64 * 1024;
 
 struct FullBox {
   std::uint32_t version = 0;
@@ -184,7 +184,7 @@ bool read_derived_data(const Box& iloc, Bytes file, Bytes idat,
     const std::uint32_t reference = fields.u16();
     const std::uint64_t base = fields.number(base_offset_size);
     const std::uint32_t extents = fields.u16();
-    std::vector<std::uint8_t> data;
+    std::vector<std::span<const std::uint8_t>> found;
     bool readable = reference == 0 && (method == 0 || method == 1);
     for (std::uint32_t e = 0; e < extents && fields.ok(); ++e) {
       fields.number(index_size);
@@ -197,17 +197,17 @@ bool read_derived_data(const Box& iloc, Bytes file, Bytes idat,
       }
       if (!readable) continue;
       const auto begin = static_cast<std::size_t>(offset);
-      const std::size_t size = length ? static_cast<std::size_t>(length) : source.size() - begin;
-      const std::size_t wanted =
-          std::min(size, kDerivedHeaderLimit - std::min(kDerivedHeaderLimit, data.size()));
-      data.insert(data.end(), source.begin() + static_cast<std::ptrdiff_t>(begin),
-                  source.begin() + static_cast<std::ptrdiff_t>(begin + wanted));
+      found.push_back(
+          source.subspan(begin, length ? static_cast<std::size_t>(length) : source.size() - begin));
     }
     if (!fields.ok()) return false;
     const auto item = items.find(id);
     if (item == items.end() || !is_derived_heif_item(item->second)) continue;
-    item->second.data = std::move(data);
-    item->second.data_readable = readable;
+    if (readable) {
+      item->second.extents = std::move(found);
+    } else {
+      item->second.extents.reset();
+    }
   }
   return fields.ok();
 }
@@ -238,22 +238,41 @@ std::optional<std::map<std::uint32_t, HeifItem>> read_heif_items(Bytes file) {
   return items;
 }
 
-std::optional<HeifSize> derived_output_size(const HeifItem& item) {
+std::optional<DerivedLayout> derived_layout(const HeifItem& item) {
   const bool grid = item.type == "grid";
-  if (!item.data_readable || (!grid && item.type != "iovl")) return std::nullopt;
-  Fields fields(item.data);
+  if (!item.extents || (!grid && item.type != "iovl")) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  for (const auto& extent : *item.extents) {
+    if (extent.size() > kDerivedDataLimit - data.size()) return std::nullopt;
+    data.insert(data.end(), extent.begin(), extent.end());
+  }
+  Fields fields(data);
   if (fields.u8() != 0) return std::nullopt;  // version
-  const bool wide = (fields.u8() & 1) != 0;
+  const std::size_t field_size = (fields.u8() & 1) != 0 ? 4 : 2;
   if (grid) {
     fields.u8();  // rows - 1
     fields.u8();  // columns - 1
   } else {
     for (int channel = 0; channel < 4; ++channel) fields.u16();  // canvas fill values
   }
-  const auto width = static_cast<std::uint32_t>(fields.number(wide ? 4 : 2));
-  const auto height = static_cast<std::uint32_t>(fields.number(wide ? 4 : 2));
+  DerivedLayout layout;
+  layout.output.width = static_cast<std::uint32_t>(fields.number(field_size));
+  layout.output.height = static_cast<std::uint32_t>(fields.number(field_size));
   if (!fields.ok()) return std::nullopt;
-  return HeifSize{width, height};
+  if (grid) return layout;
+  // Two's complement offsets, a pair per input.
+  const std::uint64_t sign_bit = std::uint64_t{1} << (8 * field_size - 1);
+  const auto signed_field = [&] {
+    const std::uint64_t value = fields.number(field_size);
+    return static_cast<std::int64_t>(value ^ sign_bit) - static_cast<std::int64_t>(sign_bit);
+  };
+  for (std::size_t input = 0; input < item.inputs.size(); ++input) {
+    const std::int64_t x = signed_field();
+    const std::int64_t y = signed_field();
+    if (!fields.ok()) return std::nullopt;
+    layout.offsets.emplace_back(x, y);
+  }
+  return layout;
 }
 
 }  // namespace kel

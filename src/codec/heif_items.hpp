@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kel {
@@ -16,8 +17,9 @@ struct HeifItem {
   std::string type;                   // "hvc1", "grid", "iovl", "iden", ...; empty when unnamed
   std::vector<std::uint32_t> inputs;  // 'dimg' references, in order
   std::vector<std::uint32_t> auxiliary_of;  // 'auxl' references: the images it belongs to
-  std::vector<std::uint8_t> data;           // the item's data, for grid and overlay items only
-  bool data_readable = false;               // whether `data` could be gathered
+  // Where the data of a grid or overlay item lies, inside the file given to read_heif_items
+  // (which must outlive it); absent when it lies elsewhere or beyond the file.
+  std::optional<std::vector<std::span<const std::uint8_t>>> extents;
 };
 
 struct HeifSize {
@@ -31,8 +33,14 @@ std::optional<std::map<std::uint32_t, HeifItem>> read_heif_items(
 
 bool is_derived_heif_item(const HeifItem& item);
 
-// The output size a grid ('grid') or overlay ('iovl') item declares in its data; nothing for any
-// other item, or for data that is short or of an unknown version.
-std::optional<HeifSize> derived_output_size(const HeifItem& item);
+// What the data of a grid ('grid') or overlay ('iovl') item declares: the size of the image
+// built, and for an overlay where each input is placed (horizontally, vertically).
+struct DerivedLayout {
+  HeifSize output;
+  std::vector<std::pair<std::int64_t, std::int64_t>> offsets;
+};
+
+// Nothing for any other item, or for data that is short, too long or of an unknown version.
+std::optional<DerivedLayout> derived_layout(const HeifItem& item);
 
 }  // namespace kel

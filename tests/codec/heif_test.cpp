@@ -216,11 +216,11 @@ TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
         3, {}, tile);
   };
   auto overlay = [&](std::uint32_t width, std::uint32_t height, std::uint32_t ispe_width,
-                     std::uint32_t ispe_height) {
+                     std::uint32_t ispe_height,
+                     std::pair<std::int32_t, std::int32_t> at = {16, 8}) {
     return fx::assemble(
-        {fx::coded_item(1),
-         fx::derived_item(2, "iovl", {1}, fx::overlay_data(width, height, {{16, 8}}), ispe_width,
-                          ispe_height)},
+        {fx::coded_item(1), fx::derived_item(2, "iovl", {1}, fx::overlay_data(width, height, {at}),
+                                             ispe_width, ispe_height)},
         2, {}, tile);
   };
   auto with_alpha_grid = [&](std::uint32_t width, std::uint32_t height) {
@@ -259,6 +259,9 @@ TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
       {"a grid smaller than its header", grid(128, 64, 128, 128), false},
       {"a grid with 32-bit sizes beyond its header", grid(100000, 100000, 128, 64, true), false},
       {"an overlay larger than its header", overlay(16000, 16000, 96, 80), false},
+      {"an overlay input over the right and bottom edges", overlay(96, 80, 96, 80, {60, 70}), true},
+      {"an overlay input over the left edge", overlay(96, 80, 96, 80, {-33, 16}), false},
+      {"an overlay input over the top edge", overlay(96, 80, 96, 80, {16, -20}), false},
       {"an alpha grid larger than the image", with_alpha_grid(16000, 16000), false},
       {"a grid built from a grid", nested, false},
       {"an identity derivation of an item that is no picture", identity_of_no_image, false},

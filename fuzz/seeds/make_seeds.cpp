@@ -77,6 +77,8 @@ Bytes encoded(const RgbaBuffer& image, std::string_view format, bool lossless) {
   return std::move(bytes).value();
 }
 
+void heif_seeds();
+
 void image_seeds() {
   using namespace kel::test;
   const RgbaBuffer small = test_pattern(7, 5);
@@ -189,30 +191,79 @@ void image_seeds() {
   put_file("avif", "input.avif", avif);
   put("heif", "avif", avif);
 
+  heif_seeds();
+}
+
+void put_heif(std::string_view name, const Bytes& heic) {
+  put_file(std::string("heic_") + std::string(name), "input.heic", heic);
+  put("heif", name, heic);
+}
+
+// HEIF files as libheif writes them (a small image is a grid of one tile), and assembled box by
+// box for the layouts its writer never makes: grids of several tiles, overlays, alpha planes
+// that are grids, thumbnails, EXIF, identity derivations.
+void heif_seeds() {
   namespace hf = kel::test::heif_fixture;
-  if (hf::have_encoder(heif_compression_HEVC)) {
-    hf::Spec plain;
-    plain.width = 16;
-    plain.height = 8;
-    hf::Spec alpha = plain;
-    alpha.alpha = true;
-    hf::Spec rotated = plain;
-    rotated.orientation = heif_orientation_rotate_90_cw;
-    for (const auto& [name, spec] : {std::pair{"hevc", plain}, std::pair{"hevc_alpha", alpha},
-                                     std::pair{"hevc_rotated", rotated}}) {
-      const Bytes heic = hf::make(spec);
-      put_file(std::string("heic_") + name, "input.heic", heic);
-      put("heif", name, heic);
+  for (auto format : {heif_compression_HEVC, heif_compression_AV1}) {
+    if (!hf::have_encoder(format)) {
+      std::fprintf(stderr, "libheif has no %s encoder\n",
+                   format == heif_compression_HEVC ? "HEVC" : "AV1");
+      std::exit(1);
     }
   }
-  if (hf::have_encoder(heif_compression_AV1)) {
-    hf::Spec av1;
-    av1.width = 8;
-    av1.height = 8;
-    const Bytes mif1 = hf::av1_in_mif1(av1);
-    put_file("heif_av1_mif1", "input.heif", mif1);
-    put("heif", "av1_mif1", mif1);
+  hf::Spec plain;
+  plain.width = 16;
+  plain.height = 8;
+  hf::Spec alpha = plain;
+  alpha.alpha = true;
+  hf::Spec rotated = plain;
+  rotated.orientation = heif_orientation_rotate_90_cw;
+  hf::Spec coded = plain;
+  coded.width = 80;
+  coded.height = 64;
+  for (const auto& [name, spec] :
+       {std::pair{"hevc", plain}, std::pair{"hevc_alpha", alpha},
+        std::pair{"hevc_rotated", rotated}, std::pair{"hevc_not_a_grid", coded}}) {
+    put_heif(name, hf::make(spec));
   }
+  hf::Spec av1;
+  av1.width = 8;
+  av1.height = 8;
+  const Bytes mif1 = hf::av1_in_mif1(av1);
+  put_file("heif_av1_mif1", "input.heif", mif1);
+  put("heif", "av1_mif1", mif1);
+
+  const hf::CodedTile tile = hf::coded_tile();
+  const auto tiles = [](std::uint32_t first, std::uint32_t count) {
+    std::vector<hf::Item> items;
+    for (std::uint32_t id = first; id < first + count; ++id) items.push_back(hf::coded_item(id));
+    return items;
+  };
+  auto grid = tiles(1, 4);
+  grid.push_back(
+      hf::derived_item(5, "grid", {1, 2, 3, 4}, hf::grid_data(2, 2, 120, 100), 120, 100));
+  put_heif("grid_2x2", hf::assemble(grid, 5, {}, tile));
+  auto wide = tiles(1, 2);
+  wide.push_back(hf::derived_item(3, "grid", {1, 2}, hf::grid_data(1, 2, 128, 64, true), 128, 64));
+  put_heif("grid_32_bit_sizes", hf::assemble(wide, 3, {}, tile));
+  auto overlay = tiles(1, 2);
+  overlay.push_back(
+      hf::derived_item(3, "iovl", {1, 2}, hf::overlay_data(96, 80, {{0, 0}, {32, 16}}), 96, 80));
+  put_heif("overlay", hf::assemble(overlay, 3, {}, tile));
+  auto with_alpha = tiles(1, 1);
+  with_alpha.push_back(hf::derived_item(2, "grid", {1}, hf::grid_data(1, 1, 64, 48), 64, 48));
+  with_alpha.push_back(hf::coded_item(3));
+  hf::Item alpha_grid = hf::derived_item(4, "grid", {3}, hf::grid_data(1, 1, 64, 48), 64, 48);
+  alpha_grid.alpha_of = 2;
+  with_alpha.push_back(alpha_grid);
+  put_heif("alpha_grid", hf::assemble(with_alpha, 2, {}, tile));
+  auto thumbnailed = tiles(1, 2);
+  thumbnailed[1].thumbnail_of = 1;
+  put_heif("thumbnail", hf::assemble(thumbnailed, 1, {}, tile));
+  put_heif("exif", hf::assemble(tiles(1, 1), 1, kel::test::make_exif(6), tile));
+  auto identity = tiles(1, 1);
+  identity.push_back(hf::derived_item(2, "iden", {1}, {}));
+  put_heif("identity", hf::assemble(identity, 2, {}, tile));
 }
 
 const char* const kSvgDocuments[][2] = {

@@ -7,18 +7,6 @@
 
 namespace kel {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 std::variant<UniqueFd, IoError> open_input(const std::string& path) {
   // O_NONBLOCK so that opening a pipe cannot wait for a writer; the descriptor's own type then
   // decides, so a name swapped after any earlier look is judged by what was really opened.

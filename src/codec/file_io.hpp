@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/messages.hpp"
+#include "codec/unique_fd.hpp"
 
 namespace kel {
 
@@ -16,23 +17,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Opens an input for reading without ever waiting: a named pipe, a device or a socket is refused
 // with the not-found kind (it is no image file), a folder with EISDIR.

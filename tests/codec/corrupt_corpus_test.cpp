@@ -148,11 +148,10 @@ TEST_P(SpecialInput, EveryOpenRefusesItAtOnce) {
     if (auto refused = test::make_special_file(GetParam(), path)) {
       GTEST_SKIP() << "the system refuses to make a device node here: " << *refused;
     }
-    auto failure = std::make_shared<std::string>();
-    ASSERT_TRUE(test::ends_within(kOpenBound,
-                                  [failure, path, how = open.failure] { *failure = how(path); }))
-        << open.file << " still blocks after " << kOpenBound.count() << " s";
-    EXPECT_EQ(*failure, open.message) << open.file;
+    std::string failure;
+    test::finish_within(kOpenBound, std::string("opening ") + open.file,
+                        [&] { failure = open.failure(path); });
+    EXPECT_EQ(failure, open.message) << open.file;
   }
 }
 

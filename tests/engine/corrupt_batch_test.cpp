@@ -184,7 +184,7 @@ TEST_F(CorruptBatch, OutputsBesideTheInputsLeaveBadInputsAlone) {
 
 constexpr std::chrono::seconds kBound{120};
 
-// A job whose sink and files live as long as its thread, which a hang leaves behind.
+// A job that cancels itself when a chosen file starts.
 struct OwnedJob {
   struct CancelAt : EventSink {
     std::string id;
@@ -216,9 +216,8 @@ class SpecialInputBatch : public CorruptBatch,
   }
 
   // Inspects the input folder, then swaps good.jpg for the special file and runs the listed files
-  // on one worker; with `cancel_at_swap` the job is cancelled when the swapped file starts. None
-  // when the job has not ended in time.
-  std::optional<std::vector<FileResult>> run_swapped(bool cancel_at_swap) {
+  // on one worker; with `cancel_at_swap` the job is cancelled when the swapped file starts.
+  std::vector<FileResult> run_swapped(bool cancel_at_swap) {
     auto job = std::make_shared<OwnedJob>();
     for (const InspectEntry& entry : inspect_files({in.string()}, true)) {
       if (!entry.supported) continue;
@@ -235,9 +234,8 @@ class SpecialInputBatch : public CorruptBatch,
     job->task.job_id = "job-swapped";
     job->task.options = job_options_to_json(options);
     job->task.cancel = job->sink.cancel;
-    if (!test::ends_within(kBound, [job] { job->results = run_batch(job->task); })) {
-      return std::nullopt;
-    }
+    test::finish_within(kBound, "the job over a file swapped for a special one",
+                        [&] { job->results = run_batch(job->task); });
     EXPECT_EQ(job->results.size(), job->task.files.size());
     return job->results;
   }
@@ -263,37 +261,33 @@ TEST_P(SpecialInputBatch, IsNotListedInAFolderNorWhenDropped) {
   fs::create_directories(in / "sub");
   make_special(in / "special.jpg");
   make_special(in / "sub" / "special.heic");
-  auto lists = std::make_shared<std::pair<std::vector<InspectEntry>, std::vector<InspectEntry>>>();
-  ASSERT_TRUE(test::ends_within(kBound,
-                                [lists, folder = in.string(), sub = in / "sub"] {
-                                  lists->first = inspect_files({folder}, true);
-                                  lists->second = inspect_files(
-                                      {folder + "/special.jpg", (sub / "special.heic").string()},
-                                      true);
-                                }))
-      << "the inspection still blocks after " << kBound.count() << " s";
+  std::vector<InspectEntry> walked;
+  std::vector<InspectEntry> dropped;
+  test::finish_within(kBound, "the inspection of special files", [&] {
+    walked = inspect_files({in.string()}, true);
+    dropped = inspect_files({(in / "special.jpg").string(), (in / "sub" / "special.heic").string()},
+                            true);
+  });
 
-  EXPECT_EQ(listed_names(lists->first), before);
-  EXPECT_TRUE(lists->second.empty());
+  EXPECT_EQ(listed_names(walked), before);
+  EXPECT_TRUE(dropped.empty());
 }
 
 TEST_P(SpecialInputBatch, SwappedInAfterInspectionFailsItsFileAndTheJobFinishes) {
   const auto results = run_swapped(false);
-  ASSERT_TRUE(results) << "the job still runs after " << kBound.count() << " s";
-  const FileResult& swapped = result_of(*results, "good.jpg");
+  const FileResult& swapped = result_of(results, "good.jpg");
   EXPECT_EQ(swapped.status, "error");
   EXPECT_EQ(swapped.message, msg::kNotFound);
   EXPECT_TRUE(swapped.outputPath.empty());
-  EXPECT_EQ(result_of(*results, "good.png").status, "done");
-  EXPECT_EQ(result_of(*results, "good.webp").status, "done");
+  EXPECT_EQ(result_of(results, "good.png").status, "done");
+  EXPECT_EQ(result_of(results, "good.webp").status, "done");
   EXPECT_FALSE(fs::exists(out / "good_min.jpg"));
   expect_no_temporary_files(out);
 }
 
 TEST_P(SpecialInputBatch, SwappedInAfterInspectionLetsACancelledJobEnd) {
   const auto results = run_swapped(true);
-  ASSERT_TRUE(results) << "the cancelled job still runs after " << kBound.count() << " s";
-  EXPECT_EQ(result_of(*results, "good.jpg").status, "cancelled");
+  EXPECT_EQ(result_of(results, "good.jpg").status, "cancelled");
   EXPECT_FALSE(fs::exists(out / "good_min.jpg"));
   expect_no_temporary_files(out);
 }
@@ -302,14 +296,12 @@ TEST_P(SpecialInputBatch, SwappedInAfterInspectionLetsACancelledJobEnd) {
 TEST_P(SpecialInputBatch, IsNotCopiedToStandInForTheResult) {
   const fs::path special = in / "kept.jpg";
   make_special(special);
-  auto copied = std::make_shared<Status>(success());
-  ASSERT_TRUE(test::ends_within(kBound,
-                                [copied, from = special.string(), to = out / "kept.jpg"] {
-                                  *copied = copy_original(from, to.string());
-                                }))
-      << "the copy still blocks after " << kBound.count() << " s";
-  ASSERT_FALSE(copied->ok());
-  EXPECT_EQ(copied->error(), msg::kNotFound);
+  Status copied = success();
+  test::finish_within(kBound, "the copy of a special file", [&] {
+    copied = copy_original(special.string(), (out / "kept.jpg").string());
+  });
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error(), msg::kNotFound);
   EXPECT_TRUE(fs::is_empty(out));
 }
 

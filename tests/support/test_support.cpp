@@ -43,15 +43,6 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool ends_within(std::chrono::seconds limit, std::function<void()> body) {
-  auto task = std::make_shared<std::packaged_task<void()>>(std::move(body));
-  std::future<void> ended = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  if (ended.wait_for(limit) != std::future_status::ready) return false;
-  ended.get();
-  return true;
-}
-
 void finish_within(std::chrono::milliseconds limit, const std::string& what,
                    const std::function<void()>& work) {
   std::mutex lock;

@@ -28,11 +28,6 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 void write_file(const std::string& path, std::string_view text);
 std::vector<std::uint8_t> read_file(const std::string& path);
 
-// Runs `body` on a thread of its own and waits at most `limit`: false when it has not ended, so
-// that a test fails where it would hang. A body still running is left behind; it must own what
-// it uses. An exception from a body that ended is raised again here.
-bool ends_within(std::chrono::seconds limit, std::function<void()> body);
-
 // Runs `work` on a thread of its own. Past `limit` the process ends at once with a message
 // naming `what`: a regression to unbounded work fails the run instead of hanging it.
 void finish_within(std::chrono::milliseconds limit, const std::string& what,

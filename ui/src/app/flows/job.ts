@@ -1,0 +1,154 @@
+import { kelvanto } from "../../bridge/bridge";
+import { dirnameOf, formatBytes, withResult } from "../../lib/helpers";
+import type { FileResult, JobFile, StartJobReply } from "../../types";
+import type { ViewHandles } from "../viewState";
+import type { ShowToast } from "./toast";
+
+export type JobFlow = ReturnType<typeof jobFlow>;
+
+function asResults(value: unknown): FileResult[] {
+  return Array.isArray(value) ? (value as FileResult[]) : [];
+}
+
+/** A job: its start, its cancelling, the events it sends and its end. */
+export function jobFlow(view: ViewHandles, showToast: ShowToast) {
+  const { setEntries, entriesRef, readingRef, optionsRef, livePreferences, setLastOutputDir, lastOutputDirRef, setProgress, progressRef, jobRunning, currentJobId } = view;
+
+  const startBatch = async () => {
+    if (progressRef.current.running || readingRef.current) return;
+    const selected = entriesRef.current.filter((e) => e.enabled && e.supported);
+    const opts = optionsRef.current;
+    if (opts.output?.mode === "custom" && !opts.output?.dir) {
+      showToast("请先选择输出文件夹", "error");
+      return;
+    }
+    const chosen = new Set(selected.map((e) => e.id));
+    setEntries((list) =>
+      list.map((e) => {
+        if (!chosen.has(e.id)) return e;
+        const { result: _dropped, ...rest } = e;
+        return { ...rest, status: "idle", error: "" };
+      }),
+    );
+    const jobId = `job-${Date.now()}`;
+    currentJobId.current = jobId;
+    setProgress({
+      running: true,
+      cancelling: false,
+      cancelled: false,
+      total: selected.length,
+      processed: 0,
+      failed: 0,
+      fileIds: selected.map((e) => e.id),
+    });
+    setLastOutputDir("");
+    const files: JobFile[] = selected.map(({ id, path, rootDir, size, width, height }) => ({ id, path, rootDir, size, width, height }));
+    let reply: StartJobReply;
+    try {
+      reply = await kelvanto().startJob(files, opts, jobId);
+    } catch {
+      reply = { ok: false, message: "" };
+    }
+    if (!reply || reply.ok !== true) {
+      currentJobId.current = null;
+      setProgress((p) => ({ ...p, running: false }));
+      showToast((reply && !reply.ok && reply.message) || "无法开始处理", "error");
+    }
+  };
+
+  const cancelBatch = () => {
+    if (!progressRef.current.running) return;
+    setProgress((p) => ({ ...p, cancelling: true }));
+    Promise.resolve()
+      .then(() => kelvanto().cancelJob())
+      .catch(() => {});
+  };
+
+  const applyResults = (results: FileResult[]) => {
+    const byId = new Map(results.map((r) => [r.id, r]));
+    setEntries((list) =>
+      list.map((e) => {
+        const result = byId.get(e.id);
+        return result ? withResult(e, result) : e;
+      }),
+    );
+  };
+
+  const isCurrent = (payload: { jobId?: unknown } | null | undefined) =>
+    !!payload && currentJobId.current !== null && payload.jobId === currentJobId.current;
+
+  const onFileStart = (payload: { jobId: string; id: string }) => {
+    if (!isCurrent(payload) || !jobRunning.current) return;
+    setEntries((list) => list.map((e) => (e.id === payload.id ? { ...e, status: "running" } : e)));
+  };
+
+  const onFileDone = (payload: { jobId: string; result: FileResult }) => {
+    if (!isCurrent(payload) || !jobRunning.current || !payload.result) return;
+    const result = payload.result;
+    setEntries((list) => list.map((e) => (e.id === result.id ? withResult(e, result) : e)));
+    setProgress((p) => ({ ...p, processed: p.processed + 1, failed: p.failed + (result.ok ? 0 : 1) }));
+  };
+
+  const onFinished = (payload: { jobId: string; results: FileResult[] }) => {
+    if (!isCurrent(payload)) return;
+    const results = asResults(payload.results);
+    jobRunning.current = false;
+    applyResults(results);
+    setProgress((p) => ({ ...p, running: false, cancelling: false, cancelled: false, processed: results.length }));
+    const okResults = results.filter((r) => r.ok === true);
+    const failed = results.length - okResults.length;
+    const inputSum = okResults.reduce((sum, r) => sum + (r.inputSize || 0), 0);
+    const outputSum = okResults.reduce((sum, r) => sum + (r.outputSize || 0), 0);
+    const first = okResults.find((r) => typeof r.outputPath === "string" && r.outputPath !== "");
+    if (first) {
+      const dir = dirnameOf(first.outputPath);
+      setLastOutputDir(dir);
+      if (livePreferences.current.openOutputWhenDone === true) {
+        Promise.resolve()
+          .then(() => kelvanto().openPath(dir))
+          .catch(() => {});
+      }
+    }
+    // Only a real saving is told; nothing saved would read "，共 —".
+    const savedBytes = inputSum - outputSum;
+    const saved = inputSum > 0 && savedBytes > 0 ? `，共 ${formatBytes(savedBytes)}` : "";
+    if (failed > 0) showToast(`完成 ${okResults.length} 张，${failed} 张失败${saved}`, "error");
+    else showToast(`完成 ${okResults.length} 张${saved}`, "ok");
+  };
+
+  const onCancelled = (payload: { jobId: string; results: FileResult[] }) => {
+    if (!isCurrent(payload)) return;
+    const results = asResults(payload.results);
+    jobRunning.current = false;
+    applyResults(results);
+    setProgress((p) => ({
+      ...p,
+      running: false,
+      cancelling: false,
+      cancelled: true,
+      processed: results.filter((r) => r.status !== "cancelled").length,
+    }));
+    showToast("已取消，已完成的结果均已保存");
+  };
+
+  const onJobError = (payload: { jobId: string; message: string }) => {
+    if (!isCurrent(payload)) return;
+    setProgress((p) => ({ ...p, running: false, cancelling: false }));
+    showToast(payload.message || "处理失败", "error");
+  };
+
+  return {
+    startBatch: () => void startBatch(),
+    cancelBatch,
+    openOutput: () => {
+      Promise.resolve()
+        .then(() => kelvanto().openPath(lastOutputDirRef.current))
+        .catch(() => {});
+    },
+    onFileStart,
+    onFileDone,
+    onFinished,
+    onCancelled,
+    onJobError,
+  };
+}

@@ -1,0 +1,102 @@
+import { useEffect } from "preact/hooks";
+import { kelvanto } from "../../bridge/bridge";
+import { defaultOutputDir, normalizeOptions, normalizePalette, normalizePrefs, normalizeTheme, type Palette, type Theme } from "../../lib/helpers";
+import { applyTheme, nextTheme, watchSystemTheme } from "../../lib/theme";
+import type { JobOptions, OutputOptions, Preferences, ResizeOptions } from "../../types";
+import { freshOptions, type ViewHandles, type ViewState } from "../viewState";
+import type { ShowToast } from "./toast";
+
+export const SAVE_DELAY_MS = 500;
+
+export type SettingsFlow = ReturnType<typeof settingsFlow>;
+
+/** The compression options, the preferences and the look, as the user edits them. */
+export function settingsFlow(view: ViewHandles, showToast: ShowToast) {
+  const { setOptions, optionsRef, setPreferences, setTheme } = view;
+
+  const updateOptions = (patch: Partial<JobOptions>) => setOptions((o) => ({ ...o, ...patch }));
+  const updateResize = (patch: Partial<ResizeOptions>) => setOptions((o) => ({ ...o, resize: { ...o.resize, ...patch } }));
+  const updateOutput = (patch: Partial<OutputOptions>) => setOptions((o) => ({ ...o, output: { ...o.output, ...patch } }));
+  const updatePreferences = (patch: Partial<Preferences>) => setPreferences((p) => ({ ...p, ...patch }));
+
+  const pickOutputFolder = () => {
+    Promise.resolve()
+      .then(() => kelvanto().pickOutputDir())
+      .then((dir) => {
+        if (typeof dir === "string" && dir !== "") updateOutput({ dir, mode: "custom" });
+      })
+      .catch(() => {});
+  };
+
+  const resetOptions = () => {
+    const dir = optionsRef.current.output.dir;
+    const reset = freshOptions();
+    setOptions({ ...reset, output: { ...reset.output, dir } });
+    showToast("已恢复默认设置");
+  };
+
+  return {
+    updateOptions,
+    updateResize,
+    updateOutput,
+    updatePreferences,
+    pickOutputFolder,
+    resetOptions,
+    setConcurrency: (value: number) => updateOptions({ concurrency: value }),
+    cycleTheme: () => setTheme((t) => nextTheme[t] ?? "light"),
+  };
+}
+
+/** Start-up: the program's facts and the stored settings, read once. */
+export function useStartUp(view: ViewHandles, showToast: ShowToast) {
+  useEffect(() => {
+    const { setAppInfo, setOptions, setPreferences, setTheme, setPalette, setSettingsLoaded, setReady } = view;
+    let alive = true;
+    const call = <T,>(run: () => Promise<T>) => Promise.resolve().then(run);
+    Promise.allSettled([call(() => kelvanto().info()), call(() => kelvanto().getSettings())]).then(([info, settings]) => {
+      if (!alive) return;
+      if (info.status === "fulfilled" && settings.status === "fulfilled") {
+        const doc = (typeof settings.value === "object" && settings.value !== null ? settings.value : {}) as Record<string, unknown>;
+        const loaded = normalizeOptions(doc.options);
+        if (!loaded.output.dir) loaded.output = { ...loaded.output, dir: defaultOutputDir(info.value) };
+        setAppInfo(info.value);
+        setOptions(loaded);
+        setPreferences(normalizePrefs(doc.preferences));
+        setTheme(normalizeTheme(doc.theme));
+        setPalette(normalizePalette(doc.palette));
+        setSettingsLoaded(true);
+      } else {
+        showToast("初始化失败，请重启应用", "error");
+      }
+      setReady(true);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [view, showToast]);
+}
+
+/**
+ * Settings are saved 500 ms after the last change. After a failed start-up
+ * the stored settings were never read, so they are not overwritten.
+ */
+export function useSettingsSaving({ ready, settingsLoaded, options, theme, palette, preferences }: ViewState) {
+  useEffect(() => {
+    if (!ready || !settingsLoaded) return;
+    const timer = setTimeout(() => {
+      Promise.resolve()
+        .then(() => kelvanto().saveSettings({ options, theme, palette, preferences }))
+        .catch(() => {});
+    }, SAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [ready, settingsLoaded, options, theme, palette, preferences]);
+}
+
+/** Paints the chosen look, and follows the system while the display mode does. */
+export function useAppliedTheme(theme: Theme, palette: Palette) {
+  useEffect(() => {
+    applyTheme(theme, palette);
+    if (theme !== "system") return;
+    return watchSystemTheme(() => applyTheme(theme, palette));
+  }, [theme, palette]);
+}

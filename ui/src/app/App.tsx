@@ -1,5 +1,9 @@
 import { useMemo } from "preact/hooks";
-import { AboutDialog, NoticeDialog, PreferencesDialog, PreviewDialog, UpdateDialog } from "../components/Dialogs";
+import { AboutDialog } from "../components/dialogs/AboutDialog";
+import { NoticeDialog } from "../components/dialogs/NoticeDialog";
+import { PreferencesDialog } from "../components/dialogs/PreferencesDialog";
+import { PreviewDialog } from "../components/dialogs/PreviewDialog";
+import { UpdateDialog } from "../components/dialogs/UpdateDialog";
 import { FileTable } from "../components/FileTable";
 import { DropOverlay, EmptyState, ListToolbar } from "../components/MainArea";
 import { SettingsPanel } from "../components/SettingsPanel";

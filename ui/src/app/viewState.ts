@@ -1,5 +1,5 @@
 import { useMemo, useRef, useState } from "preact/hooks";
-import type { Notice } from "../components/Dialogs";
+import type { Notice } from "../components/dialogs/NoticeDialog";
 import type { ToastRecord } from "../components/Toast";
 import { defaultPalette, defaultPreferences, defaultTheme, normalizeOptions, type ListEntry, type Palette, type Theme } from "../lib/helpers";
 import { initialProgress, type JobProgress } from "../lib/summary";

@@ -1,4 +1,5 @@
 import { kelvanto } from "../../bridge/bridge";
+import { fireAndForget } from "../../bridge/fireAndForget";
 import { dirnameOf, formatBytes, withResult } from "../../lib/helpers";
 import type { FileResult, JobFile, StartJobReply } from "../../types";
 import type { ViewHandles } from "../viewState";
@@ -59,9 +60,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
   const cancelBatch = () => {
     if (!progressRef.current.running) return;
     setProgress((p) => ({ ...p, cancelling: true }));
-    Promise.resolve()
-      .then(() => kelvanto().cancelJob())
-      .catch(() => {});
+    fireAndForget(() => kelvanto().cancelJob());
   };
 
   const applyResults = (results: FileResult[]) => {
@@ -103,11 +102,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
     if (first) {
       const dir = dirnameOf(first.outputPath);
       setLastOutputDir(dir);
-      if (livePreferences.current.openOutputWhenDone === true) {
-        Promise.resolve()
-          .then(() => kelvanto().openPath(dir))
-          .catch(() => {});
-      }
+      if (livePreferences.current.openOutputWhenDone === true) fireAndForget(() => kelvanto().openPath(dir));
     }
     // Only a real saving is told; nothing saved would read "，共 —".
     const savedBytes = inputSum - outputSum;
@@ -140,11 +135,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
   return {
     startBatch: () => void startBatch(),
     cancelBatch,
-    openOutput: () => {
-      Promise.resolve()
-        .then(() => kelvanto().openPath(lastOutputDirRef.current))
-        .catch(() => {});
-    },
+    openOutput: () => fireAndForget(() => kelvanto().openPath(lastOutputDirRef.current)),
     onFileStart,
     onFileDone,
     onFinished,

@@ -1,5 +1,6 @@
 import { useEffect } from "preact/hooks";
 import { kelvanto } from "../../bridge/bridge";
+import { fireAndForget } from "../../bridge/fireAndForget";
 import { defaultOutputDir, normalizeOptions, normalizePalette, normalizePrefs, normalizeTheme, type Palette, type Theme } from "../../lib/helpers";
 import { applyTheme, nextTheme, watchSystemTheme } from "../../lib/theme";
 import type { JobOptions, OutputOptions, Preferences, ResizeOptions } from "../../types";
@@ -84,9 +85,7 @@ export function useSettingsSaving({ ready, settingsLoaded, options, theme, palet
   useEffect(() => {
     if (!ready || !settingsLoaded) return;
     const timer = setTimeout(() => {
-      Promise.resolve()
-        .then(() => kelvanto().saveSettings({ options, theme, palette, preferences }))
-        .catch(() => {});
+      fireAndForget(() => kelvanto().saveSettings({ options, theme, palette, preferences }));
     }, SAVE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [ready, settingsLoaded, options, theme, palette, preferences]);

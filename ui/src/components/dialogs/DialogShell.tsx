@@ -1,0 +1,72 @@
+import type { ComponentChildren, JSX } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import { Icon } from "../icons";
+import { useFocusTrap } from "./focusTrap";
+
+interface ShellProps {
+  label: string;
+  layer: "base" | "prefs" | "notice";
+  boxClass?: string;
+  /** Absent for a dialog that cannot be dismissed. */
+  onDismiss?: () => void;
+  children: ComponentChildren;
+}
+
+/**
+ * Backdrop and box of every dialog. Escape is heard on the window, so one
+ * press closes every open dialog that may be dismissed. The box keeps the
+ * keyboard focus while it is open.
+ */
+export function DialogShell({ label, layer, boxClass, onDismiss, children }: ShellProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const pressedOnBackdrop = useRef(false);
+
+  useEffect(() => {
+    if (!onDismiss) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onDismiss();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onDismiss]);
+
+  const onKeyDown = useFocusTrap(box);
+
+  // Only a click that starts and ends on the backdrop closes: selecting text
+  // in the box and letting go outside it must not.
+  const onBackdropDown = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
+    pressedOnBackdrop.current = event.target === event.currentTarget;
+    // Pressing the backdrop must not drop the focus out of the dialog onto the page.
+    if (pressedOnBackdrop.current) event.preventDefault();
+  };
+  const onBackdropClick = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
+    const fromBackdrop = pressedOnBackdrop.current && event.target === event.currentTarget;
+    pressedOnBackdrop.current = false;
+    if (fromBackdrop && onDismiss) onDismiss();
+  };
+
+  return (
+    <div class={`backdrop layer-${layer}`} onMouseDown={onBackdropDown} onClick={onBackdropClick}>
+      <div
+        ref={box}
+        class={boxClass ? `dialog ${boxClass}` : "dialog"}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+        onClick={(event) => event.stopPropagation()}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function CloseButton({ title, onClick }: { title: string; onClick(): void }) {
+  return (
+    <button type="button" class="icon-btn dialog-close" title={title} aria-label={title} onClick={onClick}>
+      <Icon name="cross" />
+    </button>
+  );
+}

@@ -31,7 +31,7 @@ export default defineConfig({
     restoreMocks: true,
     // Small machines run the view tests slowly; none of them measures time.
     testTimeout: 30000,
-    // The stylesheet test reads the real file as text.
-    css: { include: [/app\.css/] },
+    // The stylesheet test reads the real files as text; the components' own imports stay empty.
+    css: { include: [/\.css\?raw$/] },
   },
 });

@@ -1,8 +1,11 @@
 import { render } from "preact";
+// The shared styles come first: the components' own styles build on them.
+import "./styles/palette.css";
+import "./styles/base.css";
+import "./styles/controls.css";
 import { App } from "./app/App";
 import { createBridge } from "./bridge/bridge";
 import { createWebkitChannel } from "./bridge/channel";
-import "./styles/app.css";
 
 window.kelvanto = createBridge(createWebkitChannel());
 

@@ -19,6 +19,7 @@ import { toastFlow, useToastTimer } from "./flows/toast";
 import { updateFlow, useAutoUpdateCheck } from "./flows/update";
 import { useShellEvents } from "./useShellEvents";
 import { useViewState } from "./viewState";
+import "./App.css";
 
 export function App() {
   const { state, handles } = useViewState();

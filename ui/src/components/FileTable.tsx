@@ -5,6 +5,7 @@ import { formatBytes, formatLabel, savingPercent, type ListEntry } from "../lib/
 import { Icon } from "./icons";
 import { StatusPill } from "./StatusPill";
 import { Thumb } from "./Thumb";
+import "./FileTable.css";
 
 export interface RowHandlers {
   onSelect(entry: ListEntry): void;

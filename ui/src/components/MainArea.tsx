@@ -1,5 +1,6 @@
 import type { JSX } from "preact";
 import { Icon } from "./icons";
+import "./MainArea.css";
 
 export interface AddActions {
   onPickImages(): void;

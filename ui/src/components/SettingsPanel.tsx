@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import type { JobOptions, OutputOptions, ResizeOptions } from "../types";
 import { Group, NumberField, Segmented, Select, Toggle, type Choice } from "./controls";
 import { Icon } from "./icons";
+import "./SettingsPanel.css";
 
 export interface SettingsPanelProps {
   options: JobOptions;

@@ -1,5 +1,6 @@
 import type { ListEntry } from "../lib/helpers";
 import { Icon } from "./icons";
+import "./StatusPill.css";
 
 export function StatusPill({ entry }: { entry: ListEntry }) {
   switch (entry.status) {

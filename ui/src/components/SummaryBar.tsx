@@ -1,6 +1,7 @@
 import { formatBytes } from "../lib/helpers";
 import type { SummaryFigures } from "../lib/summary";
 import { Icon } from "./icons";
+import "./SummaryBar.css";
 
 export interface SummaryBarProps {
   figures: SummaryFigures;

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { cachedThumbnail, requestThumbnail } from "../lib/thumbnails";
+import "./Thumb.css";
 
 const VIEWPORT_MARGIN = "160px";
 

@@ -1,3 +1,5 @@
+import "./Toast.css";
+
 export interface ToastRecord {
   id: number;
   text: string;

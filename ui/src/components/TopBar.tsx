@@ -1,5 +1,6 @@
 import type { Theme } from "../lib/helpers";
 import { Icon, Logo, type IconName } from "./icons";
+import "./TopBar.css";
 
 // The button names the mode a click moves to.
 const themeButton: Record<Theme, { icon: IconName; title: string }> = {

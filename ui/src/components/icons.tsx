@@ -1,5 +1,6 @@
 import type { JSX } from "preact";
 import logoUrl from "../../../icons/kelvanto.svg";
+import "./icons.css";
 
 export type IconName =
   | "plus"

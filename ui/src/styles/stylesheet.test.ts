@@ -2,7 +2,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Palette } from "../lib/helpers";
 import { applyTheme } from "../lib/theme";
 import { systemTheme } from "../test/fakeDom";
-import css from "./app.css?raw";
+import layoutCss from "../app/App.css?raw";
+import toastCss from "../components/Toast.css?raw";
+import dialogCss from "../components/dialogs/DialogShell.css?raw";
+import paletteCss from "./palette.css?raw";
+
+// The colour sets, the window layout and the layers the assertions below read.
+const css = [paletteCss, layoutCss, dialogCss, toastCss].join("\n");
 
 // The colour sets, one column per palette, as the design's table gives them.
 const palettes: Palette[] = ["pink", "blue", "green", "red", "yellow", "system"];

@@ -5,6 +5,7 @@ import { fireAndForget } from "../../bridge/fireAndForget";
 import { ABOUT_FOOT, AUTHOR_BIO, AUTHOR_HOME_URL, AUTHOR_NAME, AVATAR_URL, aboutLinks, shortAddress } from "../../lib/links";
 import { Icon, Logo } from "../icons";
 import { CloseButton, DialogShell } from "./DialogShell";
+import "./AboutDialog.css";
 
 const openExternal = (url: string) => fireAndForget(() => kelvanto().openExternal(url));
 

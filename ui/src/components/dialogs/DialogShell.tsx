@@ -2,6 +2,7 @@ import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { Icon } from "../icons";
 import { useFocusTrap } from "./focusTrap";
+import "./DialogShell.css";
 
 interface ShellProps {
   label: string;

@@ -1,4 +1,5 @@
 import { DialogShell } from "./DialogShell";
+import "./NoticeDialog.css";
 
 export interface Notice {
   text: string;

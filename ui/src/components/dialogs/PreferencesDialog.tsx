@@ -4,6 +4,7 @@ import type { Palette, Theme } from "../../lib/helpers";
 import type { ContextMenuStatus, Preferences } from "../../types";
 import { Segmented, Toggle, type Choice } from "../controls";
 import { CloseButton, DialogShell } from "./DialogShell";
+import "./PreferencesDialog.css";
 
 export interface PreferencesDialogProps {
   open: boolean;

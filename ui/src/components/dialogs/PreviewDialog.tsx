@@ -4,6 +4,7 @@ import { fireAndForget } from "../../bridge/fireAndForget";
 import { formatBytes, formatLabel, savingPercent, type ListEntry } from "../../lib/helpers";
 import { Icon } from "../icons";
 import { CloseButton, DialogShell } from "./DialogShell";
+import "./PreviewDialog.css";
 
 export interface PreviewDialogProps {
   entry: ListEntry | null;

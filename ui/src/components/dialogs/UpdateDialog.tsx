@@ -1,5 +1,6 @@
 import type { UpdateInfo } from "../../types";
 import { CloseButton, DialogShell } from "./DialogShell";
+import "./UpdateDialog.css";
 
 export interface UpdateDialogProps {
   offer: UpdateInfo | null;

@@ -119,19 +119,15 @@ export interface Choice<T extends string | number> {
   label: string;
 }
 
-export function Segmented<T extends string | number>({
-  label,
-  choices,
-  value,
-  disabled = false,
-  onChange,
-}: {
+/** What a row of choices and a drop-down list both take. */
+interface ChoicesProps<T extends string | number> {
   label: string;
   choices: ReadonlyArray<Choice<T>>;
-  value: T;
   disabled?: boolean;
   onChange(value: T): void;
-}) {
+}
+
+export function Segmented<T extends string | number>({ label, choices, value, disabled = false, onChange }: ChoicesProps<T> & { value: T }) {
   return (
     <div class="segmented" role="group" aria-label={label}>
       {choices.map((choice) => (
@@ -150,19 +146,7 @@ export function Segmented<T extends string | number>({
   );
 }
 
-export function Select<T extends string>({
-  label,
-  choices,
-  value,
-  disabled = false,
-  onChange,
-}: {
-  label: string;
-  choices: ReadonlyArray<Choice<T>>;
-  value: string;
-  disabled?: boolean;
-  onChange(value: T): void;
-}) {
+export function Select<T extends string>({ label, choices, value, disabled = false, onChange }: ChoicesProps<T> & { value: string }) {
   return (
     <span class="select">
       <select aria-label={label} value={value} disabled={disabled} onChange={(event) => onChange(event.currentTarget.value as T)}>

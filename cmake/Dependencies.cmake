@@ -4,7 +4,7 @@ find_package(nlohmann_json 3.10 REQUIRED)
 
 pkg_check_modules(KEL_IMG REQUIRED IMPORTED_TARGET
   libjpeg libpng libwebp libwebpdemux libwebpmux libtiff-4 libheif libavif imagequant
-  librsvg-2.0 cairo zlib libgif)
+  librsvg-2.0 cairo zlib libgif libdeflate)
 add_library(kel::image_libs INTERFACE IMPORTED)
 target_link_libraries(kel::image_libs INTERFACE PkgConfig::KEL_IMG Threads::Threads)
 

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev
-  libheif-dev libde265-dev libavif-dev libimagequant-dev librsvg2-dev librsvg2-bin libcairo2-dev
+  libheif-dev libde265-dev libavif-dev libimagequant-dev libdeflate-dev librsvg2-dev librsvg2-bin
+  libcairo2-dev
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,6 +2,7 @@
 //
 //   kel_png_compare shrink IN OUT.png LONGEST      decode IN, shrink (Lanczos3), plain RGBA PNG
 //   kel_png_compare compare SET_DIR WORK_DIR [--runs N] [--quality Q] [--only TEXT] [--zopfli]
+//                           [--without unfiltered|trial|near-optimal]...
 //
 // SET_DIR holds photo/ and graphic/ folders of images. For every image:
 //   lossless: ours against `optipng -o2 -nc -nb -np` (held to 8-bit RGBA) on a plain RGBA PNG of
@@ -34,6 +35,7 @@
 #include "codec/encode.hpp"
 #include "codec/encoders.hpp"
 #include "codec/file_io.hpp"
+#include "codec/png_techniques.hpp"
 #include "codec/resample.hpp"
 #include "engine/atomic_write.hpp"
 
@@ -230,6 +232,7 @@ struct Options {
   int quality = 78;
   std::string only;
   bool zopfli = false;
+  kel::PngTechniques techniques;
 };
 
 struct Row {
@@ -315,7 +318,7 @@ Row compare_one(const std::string& group, const fs::path& source, const fs::path
   Bytes ours;
   row.ours_lossless.cpu = best_cpu_of(options.runs, [&] {
     const double start = process_cpu_seconds();
-    auto png = kel::encode_image(image, "png", 100, true);
+    auto png = kel::encode_png(image, 100, true, options.techniques);
     const double spent = process_cpu_seconds() - start;
     if (!png) throw std::runtime_error(png.error());
     ours = std::move(*png);
@@ -345,7 +348,9 @@ Row compare_one(const std::string& group, const fs::path& source, const fs::path
   Bytes palette_png;
   row.ours_palette.cpu = best_cpu_of(options.runs, [&] {
     const double start = process_cpu_seconds();
-    auto png = kel::encode_image(image, "png", static_cast<std::uint8_t>(options.quality), false);
+    auto png =
+        kel::encode_png(image, kel::clamp_quality(static_cast<std::uint8_t>(options.quality)),
+                        false, options.techniques);
     const double spent = process_cpu_seconds() - start;
     if (!png) throw std::runtime_error(png.error());
     palette_png = std::move(*png);
@@ -475,6 +480,14 @@ int main(int argc, char** argv) {
           options.only = args[++i];
         } else if (args[i] == "--zopfli") {
           options.zopfli = true;
+        } else if (args[i] == "--without" && i + 1 < args.size()) {
+          const std::string& what = args[++i];
+          bool* technique = what == "unfiltered"     ? &options.techniques.unfiltered
+                            : what == "trial"        ? &options.techniques.trial
+                            : what == "near-optimal" ? &options.techniques.near_optimal
+                                                     : nullptr;
+          if (!technique) throw std::runtime_error("unknown technique " + what);
+          *technique = false;
         } else {
           throw std::runtime_error("unknown option " + args[i]);
         }
@@ -483,7 +496,8 @@ int main(int argc, char** argv) {
     }
     std::cerr << "usage: kel_png_compare shrink IN OUT.png LONGEST\n"
                  "       kel_png_compare compare SET_DIR WORK_DIR [--runs N] [--quality Q] "
-                 "[--only TEXT] [--zopfli]\n";
+                 "[--only TEXT] [--zopfli]\n"
+                 "           [--without unfiltered|trial|near-optimal]...\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "kel_png_compare: " << e.what() << '\n';

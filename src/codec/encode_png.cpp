@@ -1,113 +1,98 @@
 #include <libimagequant.h>
 #include <png.h>
 
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 
+#include "codec/deflate.hpp"
 #include "codec/encoders.hpp"
 #include "codec/messages.hpp"
+#include "codec/png_filter.hpp"
+#include "codec/png_techniques.hpp"
+#include "codec/png_writer.hpp"
 
 namespace kel {
 namespace {
 
-// ---- PNG stream writing -------------------------------------------------------------------
+// ---- image data ----------------------------------------------------------------------------
 
-// Per-writer state reached through libpng's io and error pointers.
-struct PngSink {
-  std::vector<std::uint8_t>* output;
-  char message[256];
+// Candidates are ranked by a quick deflate; up to this much filtered data a slower one, whose
+// ranking agrees with level 12 more often, still costs little.
+constexpr std::size_t kCarefulEstimateLimit = 2 << 20;
+constexpr int kCarefulEstimateLevel = 8;
+constexpr int kQuickEstimateLevel = 4;
+constexpr int kNearOptimalLevel = 12;
+constexpr int kLazyLevel = 9;
+
+using FilterChoice = std::vector<png::RowFilter>;
+
+// One way to store the image: its samples with the header that gives them meaning.
+struct StoredForm {
+  png::Header header;
+  png::Scanlines image;
 };
 
-[[noreturn]] void on_png_error(png_structp png, png_const_charp text) {
-  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-  std::snprintf(sink->message, sizeof sink->message, "%s", text ? text : "");
-  png_longjmp(png, 1);
+// The filter choices the techniques allow, without repeats.
+std::vector<FilterChoice> filter_choices(const png::Scanlines& image,
+                                         const PngTechniques& techniques) {
+  const FilterChoice unfiltered(image.rows, png::RowFilter::None);
+  std::vector<FilterChoice> choices;
+  const auto add = [&](FilterChoice choice) {
+    if (std::find(choices.begin(), choices.end(), choice) == choices.end()) {
+      choices.push_back(std::move(choice));
+    }
+  };
+  // Flat drawings, whose rows repeat far apart, often do best unfiltered; photographs and
+  // gradients with a filter chosen for each row.
+  if (techniques.unfiltered) add(unfiltered);
+  if (techniques.trial) add(png::trial_row_filters(image));
+  if (choices.empty()) add(unfiltered);
+  return choices;
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
-
-void write_to_sink(png_structp png, png_bytep data, png_size_t length) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  bool grown = true;
-  try {
-    sink->output->insert(sink->output->end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    grown = false;
+// The choice that a quick deflate finds smallest; `scratch` holds filtered_size() bytes.
+const FilterChoice& quickly_best(const png::Scanlines& image,
+                                 const std::vector<FilterChoice>& choices,
+                                 std::span<std::uint8_t> scratch) {
+  const FilterChoice* best = &choices.front();
+  if (choices.size() == 1) return *best;
+  Deflater estimate(scratch.size() <= kCarefulEstimateLimit ? kCarefulEstimateLevel
+                                                            : kQuickEstimateLevel);
+  std::size_t best_size = 0;
+  for (const FilterChoice& filters : choices) {
+    png::filter_rows(image, filters, scratch);
+    const std::size_t estimated = estimate.deflated_size(scratch);
+    if (&filters == &choices.front() || estimated < best_size) {
+      best_size = estimated;
+      best = &filters;
+    }
   }
-  // Raised outside the handler: libpng leaves by longjmp, which must not cross a live exception.
-  if (!grown) png_error(png, "out of memory");
+  return *best;
 }
 
-void flush_sink(png_structp) {}
-
-class PngWriter {
- public:
-  explicit PngWriter(PngSink& sink) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
-    if (png_) info_ = png_create_info_struct(png_);
+// The smallest PNG file: for each form its best filter choice compressed in full, the smallest
+// one kept.
+Result<std::vector<std::uint8_t>> write_smallest(std::span<const StoredForm> forms,
+                                                 const PngTechniques& techniques) {
+  const std::size_t size = forms.front().image.filtered_size();  // alike for every form
+  auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  const std::span<std::uint8_t> data(filtered.get(), size);
+  Deflater deflater(techniques.near_optimal ? kNearOptimalLevel : kLazyLevel);
+  std::vector<std::uint8_t> smallest;
+  const StoredForm* smallest_form = nullptr;
+  for (const StoredForm& form : forms) {
+    const std::vector<FilterChoice> choices = filter_choices(form.image, techniques);
+    png::filter_rows(form.image, quickly_best(form.image, choices, data), data);
+    std::vector<std::uint8_t> stream = deflater.zlib_stream(data);
+    if (!smallest_form || stream.size() < smallest.size()) {
+      smallest = std::move(stream);
+      smallest_form = &form;
+    }
   }
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
-  ~PngWriter() { png_destroy_write_struct(&png_, &info_); }
-
-  bool ready() const { return png_ && info_; }
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-};
-
-struct PngLayout {
-  std::uint32_t width;
-  std::uint32_t height;
-  int color_type;
-  bool smallest;  // highest deflate level and every row filter
-  const png_color* palette;
-  int palette_size;
-  const png_byte* transparency;  // tRNS bytes, or null
-  int transparency_size;
-};
-
-// Only trivially destructible locals live between setjmp and the libpng calls.
-bool write_png(PngWriter& writer, PngSink& sink, const PngLayout& layout, png_bytepp rows) {
-  png_structp png = writer.png();
-  png_infop info = writer.info();
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, &sink, write_to_sink, flush_sink);
-  png_set_IHDR(png, info, layout.width, layout.height, 8, layout.color_type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (layout.smallest) {
-    png_set_compression_level(png, 9);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  }
-  if (layout.palette) png_set_PLTE(png, info, layout.palette, layout.palette_size);
-  if (layout.transparency) {
-    png_set_tRNS(png, info, layout.transparency, layout.transparency_size, nullptr);
-  }
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, info);
-  return true;
-}
-
-Result<std::vector<std::uint8_t>> write_png_file(const PngLayout& layout,
-                                                 const std::uint8_t* pixels, std::size_t stride) {
-  std::vector<png_bytep> rows(layout.height);
-  for (std::uint32_t y = 0; y < layout.height; ++y) {
-    // libpng copies each row before filtering; it never writes through these pointers.
-    rows[y] = const_cast<png_bytep>(pixels + y * stride);
-  }
-  std::vector<std::uint8_t> output;
-  PngSink sink{&output, {}};
-  PngWriter writer(sink);
-  if (!writer.ready()) return fail(humanize_png_error("out of memory"));
-  if (!write_png(writer, sink, layout, rows.data())) return fail(humanize_png_error(sink.message));
-  return output;
+  return png::write_file(smallest_form->header, smallest);
 }
 
 // ---- palette quantisation -----------------------------------------------------------------
@@ -130,8 +115,8 @@ constexpr float kDitheringLevel = 0.6f;
 
 struct Quantized {
   std::vector<std::uint8_t> indices;  // one palette index per pixel, rows of width bytes
-  std::vector<png_color> colors;
-  std::vector<png_byte> alphas;
+  std::vector<png::PaletteEntry> colors;
+  std::vector<std::uint8_t> alphas;
   bool translucent = false;  // some entry is not fully opaque
 };
 
@@ -164,33 +149,32 @@ Result<Quantized> quantize(const RgbaBuffer& image, std::uint8_t quality) {
   if (!palette) return fail(humanize_quantizer_error(LIQ_INVALID_POINTER));
   for (unsigned i = 0; i < palette->count; ++i) {
     const liq_color& entry = palette->entries[i];
-    out.colors.push_back(png_color{entry.r, entry.g, entry.b});
+    out.colors.push_back(png::PaletteEntry{entry.r, entry.g, entry.b});
     out.alphas.push_back(entry.a);
     if (entry.a != 255) out.translucent = true;
   }
   return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_palette_png(const RgbaBuffer& image,
-                                                     std::uint8_t quality) {
-  auto quantized = quantize(image, quality);
-  if (!quantized) return quantized.failure();
-  const Quantized& q = *quantized;
-  const PngLayout layout{image.width,
-                         image.height,
-                         PNG_COLOR_TYPE_PALETTE,
-                         false,
-                         q.colors.data(),
-                         static_cast<int>(q.colors.size()),
-                         q.translucent ? q.alphas.data() : nullptr,
-                         static_cast<int>(q.alphas.size())};
-  return write_png_file(layout, q.indices.data(), image.width);
+StoredForm palette_form(const Quantized& q, std::uint32_t width, std::uint32_t height) {
+  png::Header header{width, height, PNG_COLOR_TYPE_PALETTE, q.colors, {}};
+  if (q.translucent) header.transparency = q.alphas;
+  return {header, png::Scanlines{q.indices.data(), width, height, 1}};
 }
 
-Result<std::vector<std::uint8_t>> encode_lossless_png(const RgbaBuffer& image) {
-  const PngLayout layout{
-      image.width, image.height, PNG_COLOR_TYPE_RGBA, true, nullptr, 0, nullptr, 0};
-  return write_png_file(layout, image.pixels.data(), std::size_t{image.width} * 4);
+Result<std::vector<std::uint8_t>> encode_palette_png(const RgbaBuffer& image, std::uint8_t quality,
+                                                     const PngTechniques& techniques) {
+  auto quantized = quantize(image, quality);
+  if (!quantized) return quantized.failure();
+  const StoredForm form = palette_form(*quantized, image.width, image.height);
+  return write_smallest({&form, 1}, techniques);
+}
+
+Result<std::vector<std::uint8_t>> encode_lossless_png(const RgbaBuffer& image,
+                                                      const PngTechniques& techniques) {
+  const StoredForm form{{image.width, image.height, PNG_COLOR_TYPE_RGBA, {}, {}},
+                        {image.pixels.data(), std::size_t{image.width} * 4, image.height, 4}};
+  return write_smallest({&form, 1}, techniques);
 }
 
 }  // namespace
@@ -212,9 +196,18 @@ std::string humanize_png_error(std::string_view text) {
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image, std::uint8_t quality,
+                                             bool lossless, const PngTechniques& techniques) {
+  try {
+    if (lossless) return encode_lossless_png(image, techniques);
+    return encode_palette_png(image, quality, techniques);
+  } catch (const std::bad_alloc&) {
+    return fail(humanize_png_error("out of memory"));
+  }
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image, std::uint8_t quality,
                                              bool lossless) {
-  if (lossless) return encode_lossless_png(image);
-  return encode_palette_png(image, quality);
+  return encode_png(image, quality, lossless, PngTechniques{});
 }
 
 }  // namespace kel

@@ -2,7 +2,7 @@
 //
 //   kel_png_compare shrink IN OUT.png LONGEST      decode IN, shrink (Lanczos3), plain RGBA PNG
 //   kel_png_compare compare SET_DIR WORK_DIR [--runs N] [--quality Q] [--only TEXT] [--zopfli]
-//                           [--without unfiltered|trial|near-optimal]...
+//                           [--without unfiltered|trial|lightness-order|near-optimal]...
 //
 // SET_DIR holds photo/ and graphic/ folders of images. For every image:
 //   lossless: ours against `optipng -o2 -nc -nb -np` (held to 8-bit RGBA) on a plain RGBA PNG of
@@ -361,11 +361,18 @@ Row compare_one(const std::string& group, const fs::path& source, const fs::path
   const auto ours_pixels = decode_rgba(palette_png);
   if (!ours_pixels) throw std::runtime_error(pkey + ": palette output does not decode");
 
-  // The same palette and indices, written plainly, are the optimisers' input. The quantiser is
-  // deterministic, so the cached results stay valid while only the writer changes.
+  // The same palette and indices, in the quantiser's own order and written plainly, are the
+  // optimisers' input. The quantiser is deterministic, so the cached results stay valid while
+  // only the writer changes.
   const fs::path plain_palette = work / "in" / (pkey + ".png");
   if (!fs::exists(plain_palette)) {
-    const auto stored = read_palette_png(palette_png);
+    kel::PngTechniques quantiser_order;
+    quantiser_order.lightness_order = false;
+    auto as_quantised =
+        kel::encode_png(image, kel::clamp_quality(static_cast<std::uint8_t>(options.quality)),
+                        false, quantiser_order);
+    if (!as_quantised) throw std::runtime_error(as_quantised.error());
+    const auto stored = read_palette_png(*as_quantised);
     if (!stored) throw std::runtime_error(pkey + ": not an 8-bit palette PNG");
     write_plain_png(plain_palette, stored->width, stored->height, PNG_COLOR_TYPE_PALETTE,
                     stored->indices.data(), stored->width, &*stored);
@@ -482,10 +489,11 @@ int main(int argc, char** argv) {
           options.zopfli = true;
         } else if (args[i] == "--without" && i + 1 < args.size()) {
           const std::string& what = args[++i];
-          bool* technique = what == "unfiltered"     ? &options.techniques.unfiltered
-                            : what == "trial"        ? &options.techniques.trial
-                            : what == "near-optimal" ? &options.techniques.near_optimal
-                                                     : nullptr;
+          bool* technique = what == "unfiltered"        ? &options.techniques.unfiltered
+                            : what == "trial"           ? &options.techniques.trial
+                            : what == "near-optimal"    ? &options.techniques.near_optimal
+                            : what == "lightness-order" ? &options.techniques.lightness_order
+                                                        : nullptr;
           if (!technique) throw std::runtime_error("unknown technique " + what);
           *technique = false;
         } else {
@@ -497,7 +505,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kel_png_compare shrink IN OUT.png LONGEST\n"
                  "       kel_png_compare compare SET_DIR WORK_DIR [--runs N] [--quality Q] "
                  "[--only TEXT] [--zopfli]\n"
-                 "           [--without unfiltered|trial|near-optimal]...\n";
+                 "           [--without unfiltered|trial|lightness-order|near-optimal]...\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "kel_png_compare: " << e.what() << '\n';

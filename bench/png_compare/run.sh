@@ -16,7 +16,7 @@ shift 2
 export OMP_WAIT_POLICY=PASSIVE
 cmake --build "$build" --target kel_png_compare
 "$build/bench/kel_png_compare" compare "$set_dir" "$work" "$@"
-for technique in unfiltered trial near-optimal; do
+for technique in unfiltered trial lightness-order near-optimal; do
   echo "--- without $technique"
   "$build/bench/kel_png_compare" compare "$set_dir" "$work" "$@" --runs 1 --without "$technique" |
     grep 'total of'

@@ -2,8 +2,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <span>
 #include <string>
 
@@ -29,7 +31,8 @@ constexpr int kLazyLevel = 9;
 
 using FilterChoice = std::vector<png::RowFilter>;
 
-// One way to store the image: its samples with the header that gives them meaning.
+// One way to store the image: its samples with the header that gives them meaning. A palette
+// image has two, its entries in two orders.
 struct StoredForm {
   png::Header header;
   png::Scanlines image;
@@ -73,8 +76,9 @@ const FilterChoice& quickly_best(const png::Scanlines& image,
   return *best;
 }
 
-// The smallest PNG file: for each form its best filter choice compressed in full, the smallest
-// one kept.
+// The smallest PNG file: for each form its best filter choice compressed in full, the smaller
+// one kept. Quick rankings across forms misjudge too often, and a second form is only ever
+// palette indices, a quarter of RGBA data.
 Result<std::vector<std::uint8_t>> write_smallest(std::span<const StoredForm> forms,
                                                  const PngTechniques& techniques) {
   const std::size_t size = forms.front().image.filtered_size();  // alike for every form
@@ -156,6 +160,32 @@ Result<Quantized> quantize(const RgbaBuffer& image, std::uint8_t quality) {
   return out;
 }
 
+// The entries by lightness, opaque ones first, and the indices renumbered to match: the same
+// image, in which near indices hold near colours that row filters can predict, and a grey
+// drawing packs as tightly as a grey PNG.
+Quantized ordered_by_lightness(const Quantized& q) {
+  const auto key = [&](std::size_t i) {
+    const png::PaletteEntry& c = q.colors[i];
+    return std::pair(q.alphas[i] != 255, 299 * c.red + 587 * c.green + 114 * c.blue);
+  };
+  std::vector<std::size_t> order(q.colors.size());  // new place -> old index
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  Quantized out;
+  out.translucent = q.translucent;
+  std::array<std::uint8_t, 256> renumbered{};
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    renumbered[order[place]] = static_cast<std::uint8_t>(place);
+    out.colors.push_back(q.colors[order[place]]);
+    out.alphas.push_back(q.alphas[order[place]]);
+  }
+  out.indices.resize(q.indices.size());
+  std::transform(q.indices.begin(), q.indices.end(), out.indices.begin(),
+                 [&](std::uint8_t index) { return renumbered[index]; });
+  return out;
+}
+
 StoredForm palette_form(const Quantized& q, std::uint32_t width, std::uint32_t height) {
   png::Header header{width, height, PNG_COLOR_TYPE_PALETTE, q.colors, {}};
   if (q.translucent) header.transparency = q.alphas;
@@ -166,8 +196,15 @@ Result<std::vector<std::uint8_t>> encode_palette_png(const RgbaBuffer& image, st
                                                      const PngTechniques& techniques) {
   auto quantized = quantize(image, quality);
   if (!quantized) return quantized.failure();
-  const StoredForm form = palette_form(*quantized, image.width, image.height);
-  return write_smallest({&form, 1}, techniques);
+  // The quantiser's own order often keeps similar colours near too; which order compresses
+  // better differs from image to image.
+  std::vector<StoredForm> forms{palette_form(*quantized, image.width, image.height)};
+  Quantized by_lightness;
+  if (techniques.lightness_order) {
+    by_lightness = ordered_by_lightness(*quantized);
+    forms.push_back(palette_form(by_lightness, image.width, image.height));
+  }
+  return write_smallest(forms, techniques);
 }
 
 Result<std::vector<std::uint8_t>> encode_lossless_png(const RgbaBuffer& image,

@@ -11,9 +11,10 @@ namespace kel {
 // Ways to store the image data, tried against each other (with both filter choices off the data
 // goes unfiltered).
 struct PngTechniques {
-  bool unfiltered = true;    // no filter on any row
-  bool trial = true;         // each row's filter by the deflated size of the row
-  bool near_optimal = true;  // libdeflate's level 12, else its level 9 (lazy, as zlib's)
+  bool unfiltered = true;       // no filter on any row
+  bool trial = true;            // each row's filter by the deflated size of the row
+  bool lightness_order = true;  // palette entries by lightness, besides the quantiser's order
+  bool near_optimal = true;     // libdeflate's level 12, else its level 9 (lazy, as zlib's)
 };
 
 // encode_png with a chosen set of techniques; encode_png uses them all.

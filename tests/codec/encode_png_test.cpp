@@ -16,6 +16,7 @@
 #include "codec/encoders.hpp"
 #include "codec/metadata.hpp"
 #include "codec/png_filter.hpp"
+#include "codec/png_techniques.hpp"
 #include "codec/png_writer.hpp"
 #include "codec/svg.hpp"
 
@@ -521,6 +522,38 @@ INSTANTIATE_TEST_SUITE_P(Images, PngStrengthTest,
                                            StrongerCase{"PhotoPalette", smooth_photo, false},
                                            StrongerCase{"DrawingPalette", drawing, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Palette entries in two orders: the quantiser's, and by lightness with indices renumbered.
+TEST(PaletteOrder, EitherOrderShowsTheSamePicture) {
+  PngTechniques quantiser_order;
+  quantiser_order.lightness_order = false;
+  for (const RgbaBuffer& image : {test::photo_like(60, 40, true), test::many_colours(30, 20)}) {
+    auto chosen = encode_png(image, 70, false);
+    auto as_quantised = encode_png(image, 70, false, quantiser_order);
+    ASSERT_TRUE(chosen.ok() && as_quantised.ok());
+    EXPECT_EQ(read_png(*chosen).rgba, read_png(*as_quantised).rgba);
+  }
+}
+
+TEST(PaletteOrder, GreyPictureGoesDarkToLightAndShrinks) {
+  RgbaBuffer image = test::photo_like(200, 150);
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    std::fill_n(image.pixels.begin() + i, 3, image.pixels[i + 1]);
+  }
+  PngTechniques quantiser_order;
+  quantiser_order.lightness_order = false;
+  auto chosen = encode_png(image, 80, false);
+  auto as_quantised = encode_png(image, 80, false, quantiser_order);
+  ASSERT_TRUE(chosen.ok() && as_quantised.ok());
+  const auto stored = read_stored(*chosen);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(
+      std::is_sorted(stored->palette.begin(), stored->palette.end(),
+                     [](const png_color& a, const png_color& b) { return a.green < b.green; }));
+  // Indices that follow the grey levels filter as well as grey samples would.
+  EXPECT_LT(static_cast<double>(chosen->size()), 0.95 * static_cast<double>(as_quantised->size()))
+      << chosen->size() << " against " << as_quantised->size();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Metadata carried into the encoder's files

@@ -131,6 +131,9 @@ Result<Quantized> quantize(const RgbaBuffer& image, std::uint8_t quality) {
   if (error == LIQ_OK) error = liq_set_max_colors(attr.get(), palette_size_for_quality(quality));
   if (error != LIQ_OK) return fail(humanize_quantizer_error(error));
 
+  // An image without pixels has no pixel buffer, which the library may not be handed; it would
+  // refuse the image as this does.
+  if (image.pixels.empty()) return fail(humanize_quantizer_error(LIQ_INVALID_POINTER));
   LiqImage liq_image(liq_image_create_rgba(attr.get(), image.pixels.data(),
                                            static_cast<int>(image.width),
                                            static_cast<int>(image.height), 0));

@@ -26,6 +26,7 @@ std::uint8_t paeth_predictor(int left, int above, int upper_left) {
 void filter_row(RowFilter filter, const std::uint8_t* row, const std::uint8_t* above,
                 std::size_t length, unsigned bpp, std::uint8_t* out) {
   *out++ = static_cast<std::uint8_t>(filter);
+  if (length == 0) return;  // an image no pixel wide has no samples, and no buffer for them
   const std::size_t lead = bpp < length ? bpp : length;  // bytes with no pixel to the left
   switch (filter) {
     case RowFilter::None:

@@ -13,7 +13,7 @@
 #include "app/json_text.hpp"
 #include "app/settings_store.hpp"
 #include "app_fakes.hpp"
-#include "codec/text.hpp"
+#include "base/text.hpp"
 #include "engine/job_options.hpp"
 #include "fuzz_support.hpp"
 

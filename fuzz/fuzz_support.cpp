@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel::fuzz {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/release_notes.hpp"
 #include "app/update_info.hpp"
 #include "app/update_reply.hpp"
-#include "codec/text.hpp"
+#include "base/text.hpp"
 #include "fuzz_support.hpp"
 
 using namespace kel;

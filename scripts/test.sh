@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it:
-#   1. the front end's tests;
-#   2. the fuzz targets (clang, libFuzzer + ASan + UBSan): kept regression inputs, then a short
+#   1. the layering: no include points at a layer its own may not use;
+#   2. the front end's tests;
+#   3. the fuzz targets (clang, libFuzzer + ASan + UBSan): kept regression inputs, then a short
 #      run of every target on top of its seed corpus;
-#   3. the codec, engine and application tests under ThreadSanitizer;
-#   4. the program built with AddressSanitizer + UndefinedBehaviorSanitizer: its real window end to
+#   4. the base, codec, engine and application tests under ThreadSanitizer;
+#   5. the program built with AddressSanitizer + UndefinedBehaviorSanitizer: its real window end to
 #      end, then every native test, last, so that the output ends with ctest's summary.
 # Any failing stage fails the script.
 #
@@ -31,6 +32,10 @@ end_stage() {
   timings+=("$(printf '%-28s %4ds' "$1" $((SECONDS - stage_started)))")
 }
 
+begin_stage "layering"
+bash scripts/check_layers.sh
+end_stage "layering"
+
 begin_stage "front-end tests"
 if [ -f ui/package.json ]; then
   (cd ui && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm test)
@@ -45,18 +50,18 @@ if [ "${KEL_CI_SKIP_FUZZ:-0}" != 1 ]; then
 fi
 
 if [ "${KEL_CI_SKIP_TSAN:-0}" != 1 ]; then
-  begin_stage "ThreadSanitizer: codec, engine and application tests"
+  begin_stage "ThreadSanitizer: base, codec, engine and application tests"
   cmake -S . -B "$build_root/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_TSAN=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
-  cmake --build "$build_root/tsan" -j "$jobs" --target codec_tests engine_tests app_tests
-  # Every test of the three programs: the job runner, naming, inspection, the async runtime, the
+  cmake --build "$build_root/tsan" -j "$jobs" --target base_tests codec_tests engine_tests app_tests
+  # Every test of the four programs: the job runner, naming, inspection, the async runtime, the
   # dispatcher and concurrent encodes are the threaded parts, and the rest costs little more.
   # GLib's slice allocator hands memory between threads under locks ThreadSanitizer cannot see;
   # plain malloc keeps those hand-overs visible.
   (cd "$build_root/tsan" &&
     G_SLICE=always-malloc \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/tsan_suppressions.txt" \
-    ctest --output-on-failure -j "$jobs" -R '^(codec|engine|app)_tests_')
+    ctest --output-on-failure -j "$jobs" -R '^(base|codec|engine|app)_tests_')
   end_stage "ThreadSanitizer"
 fi
 

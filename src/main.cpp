@@ -16,7 +16,7 @@
 #include "app/engine_services.hpp"
 #include "app/settings_store.hpp"
 #include "app/update_check.hpp"
-#include "codec/messages.hpp"
+#include "base/io_error.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/desktop_entry_registry.hpp"
 #include "platform/embedded_icons.hpp"

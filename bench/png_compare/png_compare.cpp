@@ -33,13 +33,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/atomic_write.hpp"
+#include "base/file_io.hpp"
 #include "codec/decode.hpp"
 #include "codec/encode.hpp"
 #include "codec/encoders.hpp"
-#include "codec/file_io.hpp"
 #include "codec/png_techniques.hpp"
 #include "codec/resample.hpp"
-#include "engine/atomic_write.hpp"
 
 extern char** environ;
 

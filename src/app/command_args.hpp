@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 #include "engine/job_file.hpp"
 
 namespace kel {

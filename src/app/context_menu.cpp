@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "codec/messages.hpp"
-#include "codec/text.hpp"
+#include "base/io_error.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {
@@ -99,7 +99,7 @@ std::string context_menu_command_line(std::string_view program_path_text) {
 Result<std::string> current_program_path() {
   std::error_code error;
   const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(io_error_from_errno(error.value()).text);
+  if (error) return os_failure(error.value());
   return path.string();
 }
 

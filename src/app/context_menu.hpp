@@ -11,7 +11,7 @@
 
 #include "app/command_services.hpp"
 #include "app/registry.hpp"
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

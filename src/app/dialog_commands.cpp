@@ -1,7 +1,7 @@
 #include "app/dialog_commands.hpp"
 
-#include "codec/text.hpp"
-#include "engine/path_identity.hpp"
+#include "base/path_identity.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/json_text.hpp"
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

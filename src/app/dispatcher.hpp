@@ -14,7 +14,7 @@
 #include "app/async_runtime.hpp"
 #include "app/command_services.hpp"
 #include "app/platform_services.hpp"
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app_state.hpp"
+#include "base/io_error.hpp"
 #include "codec/messages.hpp"
 #include "codec/preview.hpp"
 #include "engine/inspection.hpp"
@@ -18,7 +19,7 @@ Status start_detached_thread(std::function<void()> body) {
     std::thread(std::move(body)).detach();
     return success();
   } catch (const std::system_error& error) {
-    return fail(io_error_from_errno(error.code().value()).text);
+    return os_failure(error.code().value());
   }
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/command_services.hpp"
-#include "codec/result.hpp"
+#include "base/result.hpp"
 #include "engine/job_events.hpp"
 
 namespace kel {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "codec/text.hpp"
-#include "engine/path_identity.hpp"
+#include "base/path_identity.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

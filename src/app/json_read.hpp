@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

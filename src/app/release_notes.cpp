@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "app/app_state.hpp"
 #include "app/json_text.hpp"
-#include "codec/file_io.hpp"
-#include "codec/messages.hpp"
-#include "codec/text.hpp"
-#include "engine/atomic_write.hpp"
+#include "base/atomic_write.hpp"
+#include "base/file_io.hpp"
+#include "base/io_error.hpp"
+#include "base/text.hpp"
 #include "engine/job_options.hpp"
 
 namespace kel {
@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 
 // The document is a few kilobytes; anything far larger is not ours.
 constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
-
-Failure os_failure(int code) {
-  return fail(io_error_from_errno(code).text);
-}
 
 // A settings.json that is a link keeps being one: the file it points to is replaced.
 fs::path resolve_target(const fs::path& path) {

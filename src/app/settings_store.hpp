@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

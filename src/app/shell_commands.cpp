@@ -8,8 +8,8 @@
 #include "app/identity.hpp"
 #include "app/json_text.hpp"
 #include "app/strict_url.hpp"
+#include "base/text.hpp"
 #include "codec/decode.hpp"
-#include "codec/text.hpp"
 
 namespace kel {
 namespace {

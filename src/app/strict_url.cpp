@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

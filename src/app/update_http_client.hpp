@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

@@ -6,7 +6,7 @@
 
 #include "app/release_notes.hpp"
 #include "app/strict_url.hpp"
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

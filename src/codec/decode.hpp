@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "codec/format.hpp"
 #include "codec/image.hpp"
 #include "codec/raster_decoder.hpp"
-#include "codec/result.hpp"
 
 namespace kel {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "codec/image.hpp"
-#include "codec/result.hpp"
 
 namespace kel {
 

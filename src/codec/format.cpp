@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/path_identity.hpp"
+#include "base/text.hpp"
 #include "codec/messages.hpp"
-#include "codec/text.hpp"
-#include "engine/path_identity.hpp"
 
 namespace kel {
 namespace {

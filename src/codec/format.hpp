@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec/file_io.hpp"
-#include "codec/result.hpp"
+#include "base/file_io.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "codec/file_io.hpp"
+#include "base/file_io.hpp"
 #include "codec/heif_items.hpp"
 #include "codec/messages.hpp"
 

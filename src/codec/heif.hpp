@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "codec/image.hpp"
-#include "codec/result.hpp"
 
 struct heif_context;
 struct heif_image_handle;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

@@ -1,11 +1,9 @@
 #include "codec/messages.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {
@@ -39,30 +37,7 @@ bool contains_key(std::string_view text, std::string_view key) {
   return false;
 }
 
-IoKind kind_of_errno(int code) {
-  switch (code) {
-    case ENOENT:
-      return IoKind::NotFound;
-    case EACCES:
-    case EPERM:
-      return IoKind::PermissionDenied;
-    default:
-      return IoKind::Other;
-  }
-}
-
 }  // namespace
-
-IoError io_error_from_errno(int code) {
-  char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return IoError{kind_of_errno(code), code,
-                 std::string(text) + " (os error " + std::to_string(code) + ")"};
-}
-
-IoError io_error_with_kind(IoKind kind, std::string text) {
-  return IoError{kind, 0, std::move(text)};
-}
 
 std::string humanize_error(std::string_view text) {
   // Texts may come from anywhere; cut and compare only valid UTF-8.

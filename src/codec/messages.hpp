@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.hpp"
+
 namespace kel {
 
 namespace msg {
@@ -24,19 +26,6 @@ inline constexpr std::string_view kNoDecoder = "处理失败：无法识别图�
 }  // namespace msg
 
 inline constexpr std::size_t FAILURE_DETAIL_LIMIT = 120;
-
-enum class IoKind { Other, NotFound, PermissionDenied };
-
-// An I/O failure: the OS code when there is one, and its display text
-// ("{strerror} (os error {code})" for OS errors).
-struct IoError {
-  IoKind kind = IoKind::Other;
-  int os_code = 0;
-  std::string text;
-};
-
-IoError io_error_from_errno(int code);
-IoError io_error_with_kind(IoKind kind, std::string text);
 
 std::string humanize_error(std::string_view text);
 std::string io_error_message(const IoError& error);

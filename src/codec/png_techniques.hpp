@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/result.hpp"
 #include "codec/image.hpp"
-#include "codec/result.hpp"
 
 namespace kel {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel::png {
 

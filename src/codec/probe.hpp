@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/result.hpp"
 #include "codec/format.hpp"
 #include "codec/image.hpp"
-#include "codec/result.hpp"
 
 namespace kel {
 

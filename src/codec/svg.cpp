@@ -17,10 +17,10 @@
 #include <thread>
 #include <variant>
 
-#include "codec/file_io.hpp"
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "codec/messages.hpp"
 #include "codec/svg_renderer_protocol.hpp"
-#include "codec/unique_fd.hpp"
 
 extern char** environ;
 

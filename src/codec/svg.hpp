@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "codec/image.hpp"
-#include "codec/result.hpp"
 #include "codec/svg_document.hpp"
 
 namespace kel {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "codec/messages.hpp"
-#include "codec/text.hpp"
 
 namespace kel {
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "base/result.hpp"
 #include "codec/image.hpp"
-#include "codec/result.hpp"
 
 struct _RsvgHandle;
 

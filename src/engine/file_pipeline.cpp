@@ -3,17 +3,18 @@
 #include <sys/stat.h>
 #include <cmath>
 #include <filesystem>
+#include <variant>
 
+#include "base/atomic_write.hpp"
+#include "base/file_io.hpp"
+#include "base/path_identity.hpp"
+#include "base/text.hpp"
 #include "codec/decode.hpp"
 #include "codec/encode.hpp"
 #include "codec/encode_jpeg.hpp"
-#include "codec/file_io.hpp"
 #include "codec/messages.hpp"
 #include "codec/metadata.hpp"
 #include "codec/resample.hpp"
-#include "codec/text.hpp"
-#include "engine/atomic_write.hpp"
-#include "engine/path_identity.hpp"
 #include "engine/resize.hpp"
 #include "engine/target_search.hpp"
 
@@ -69,7 +70,9 @@ struct Encoded {
 Status copy_original(const std::string& input, const std::string& output) {
   if (Status made = create_parent_folders(output); !made.ok()) return made;
   if (path_key(input) == path_key(output)) return success();
-  Status copied = copy_file_atomically(input, output);
+  auto opened = open_input(input);
+  if (auto* error = std::get_if<IoError>(&opened)) return fail(io_error_message(*error));
+  Status copied = copy_file_atomically(std::get<UniqueFd>(opened), output);
   if (!copied.ok()) return fail(humanize_error(copied.error()));
   return success();
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 #include "engine/file_result.hpp"
 #include "engine/job_file.hpp"
 #include "engine/job_options.hpp"

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_identity.hpp"
+#include "base/text.hpp"
 #include "codec/messages.hpp"
 #include "codec/probe.hpp"
-#include "codec/text.hpp"
-#include "engine/path_identity.hpp"
 
 namespace kel {
 namespace {

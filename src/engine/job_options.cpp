@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <vector>
 
-#include "codec/text.hpp"
-#include "engine/path_identity.hpp"
+#include "base/path_identity.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

@@ -2,7 +2,7 @@
 // Whether a decoded image is resized, and to which pixel size.
 #include <cstdint>
 
-#include "codec/result.hpp"
+#include "base/result.hpp"
 #include "engine/job_options.hpp"
 
 namespace kel {

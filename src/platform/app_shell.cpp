@@ -11,7 +11,7 @@
 #include "app/page_theme.hpp"
 #include "app/product_name.hpp"
 #include "app/window_bounds.hpp"
-#include "codec/messages.hpp"
+#include "base/io_error.hpp"
 #include "platform/app_menu.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/file_drop.hpp"
@@ -168,7 +168,7 @@ Status Shell::setup() {
   const fs::path folder = fs::path(*base) / std::string(context_.identifier);
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_from_errno(error.value()).text);
+  if (error) return os_failure(error.value());
   state_ = load_app_state(folder / std::string(kSettingsFileName));
   const SettingsDocument settings = settings_snapshot(*state_);
 

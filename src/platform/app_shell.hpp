@@ -16,7 +16,7 @@
 #include "app/dispatcher.hpp"
 #include "app/incoming_paths.hpp"
 #include "app/settings_store.hpp"
-#include "codec/result.hpp"
+#include "base/result.hpp"
 #include "platform/bridge.hpp"
 #include "platform/glib_main_loop.hpp"
 #include "platform/page_events.hpp"

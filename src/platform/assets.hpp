@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app_context.hpp"
-#include "codec/result.hpp"
+#include "base/result.hpp"
 
 namespace kel {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
-#include "codec/text.hpp"
+#include "base/text.hpp"
 #include "platform/glib_handles.hpp"
 
 namespace kel {

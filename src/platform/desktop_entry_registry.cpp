@@ -12,9 +12,9 @@
 #include <cerrno>
 
 #include "app/context_menu.hpp"
-#include "codec/file_io.hpp"
-#include "codec/messages.hpp"
-#include "engine/atomic_write.hpp"
+#include "base/atomic_write.hpp"
+#include "base/file_io.hpp"
+#include "base/io_error.hpp"
 
 namespace kel {
 namespace {
@@ -24,10 +24,6 @@ constexpr std::array<std::string_view, 15> kKeyMimeTypes = {
     "image/jpeg", "image/jpeg", "image/jpeg", "image/jpeg",    "image/png",
     "image/webp", "image/avif", "image/tiff", "image/tiff",    "image/gif",
     "image/bmp",  "image/heic", "image/heif", "image/svg+xml", "inode/directory"};
-
-Failure os_failure(int code) {
-  return fail(io_error_from_errno(code).text);
-}
 
 std::optional<std::size_t> verb_key_index(std::string_view path) {
   const std::vector<std::string> keys = context_menu_keys();

@@ -9,7 +9,7 @@
 
 #include <gtk/gtk.h>
 
-#include "engine/job_events.hpp"
+#include "app/platform_services.hpp"
 
 namespace kel {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <variant>
 
+#include "base/file_io.hpp"
 #include "codec/decode.hpp"
-#include "codec/file_io.hpp"
 #include "codec/format.hpp"
 #include "codec/heif.hpp"
 #include "codec/messages.hpp"

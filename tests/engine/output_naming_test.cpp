@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec/text.hpp"
-#include "engine/path_identity.hpp"
+#include "base/path_identity.hpp"
+#include "base/text.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {

@@ -1,4 +1,4 @@
-#include "engine/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,18 +7,13 @@
 #include <optional>
 #include <random>
 #include <utility>
-#include <variant>
 
-#include "codec/file_io.hpp"
+#include "base/io_error.hpp"
 
 namespace kel {
 namespace {
 
 constexpr int kNameAttempts = 16;
-
-Failure os_failure(int code) {
-  return fail(io_error_from_errno(code).text);
-}
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -139,13 +134,7 @@ Status write_file_atomically(const std::string& path, std::span<const std::uint8
   return write_staged(path, durability, staging, [&](int fd) { return write_all(fd, bytes); });
 }
 
-Status copy_file_atomically(const std::string& from, const std::string& to, Staging staging) {
-  auto opened = open_input(from);
-  if (auto* error = std::get_if<IoError>(&opened)) {
-    if (error->os_code == 0) return fail(io_error_message(*error));
-    return fail(error->text);
-  }
-  const UniqueFd& source = std::get<UniqueFd>(opened);
+Status copy_file_atomically(const UniqueFd& source, const std::string& to, Staging staging) {
   return write_staged(to, Durability::Normal, staging, [&](int fd) -> Status {
     std::uint8_t buffer[1 << 16];
     for (;;) {

@@ -1,4 +1,4 @@
-#include "engine/path_identity.hpp"
+#include "base/path_identity.hpp"
 
 #include <string>
 

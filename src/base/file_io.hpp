@@ -1,5 +1,5 @@
 #pragma once
-// Small RAII file helpers for the codec layer.
+// Opening inputs and reading whole files, with RAII handles.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "codec/messages.hpp"
-#include "codec/unique_fd.hpp"
+#include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kel {
 

@@ -1,6 +1,6 @@
 // Outputs and settings.json are written whole or not at all: through an unnamed file where the
 // file system has them, and through a hidden named one where it has not (forced here).
-#include "engine/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -65,7 +65,9 @@ TEST_P(AtomicWrite, CopiesOverAnOldFile) {
   const std::string to = dir.file("out.jpg");
   test::write_file(from, std::string(200000, 'x'));
   test::write_file(to, std::string_view("old"));
-  ASSERT_TRUE(copy_file_atomically(from, to, GetParam()).ok());
+  const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(copy_file_atomically(source, to, GetParam()).ok());
   EXPECT_EQ(test::read_file(to), test::read_file(from));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.jpg", "out.jpg"}));
 }

@@ -1,9 +1,9 @@
-#include "engine/path_identity.hpp"
+#include "base/path_identity.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 namespace kel {
 namespace {

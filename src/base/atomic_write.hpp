@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "codec/messages.hpp"
-#include "codec/result.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kel {
 
@@ -17,14 +17,15 @@ enum class Durability { Normal, Synced };
 // Named: always the hidden named file.
 enum class Staging { Unnamed, Named };
 
-// Failure texts are the OS error texts ("{strerror} (os error {code})"), not yet worded; a copy
-// whose source is no regular file fails with its worded message. A file that is replaced keeps
-// its permission bits. Synced flushes the data to disk before the file takes its name, for files
-// whose loss would cost the user more than a re-run.
+// Failure texts are the OS error texts ("{strerror} (os error {code})"), not yet worded. A file
+// that is replaced keeps its permission bits. Synced flushes the data to disk before the file
+// takes its name, for files whose loss would cost the user more than a re-run.
 Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
                              Durability durability = Durability::Normal,
                              Staging staging = Staging::Unnamed);
-Status copy_file_atomically(const std::string& from, const std::string& to,
+// Copies what `source` holds from its current offset; the caller opens it (open_input) and words
+// a refusal of it.
+Status copy_file_atomically(const UniqueFd& source, const std::string& to,
                             Staging staging = Staging::Unnamed);
 
 }  // namespace kel

@@ -1,4 +1,4 @@
-#include "codec/text.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 

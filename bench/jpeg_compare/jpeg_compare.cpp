@@ -25,8 +25,8 @@
 #include "codec/decode.hpp"
 #include "codec/encode.hpp"
 #include "codec/encode_jpeg.hpp"
+#include "codec/jpeg/techniques.hpp"
 #include "codec/jpeg_reference.hpp"
-#include "codec/jpeg_techniques.hpp"
 #include "photos.hpp"
 #include "sweep.hpp"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "codec/jpeg_jump_error.hpp"
+#include "codec/jpeg/jump_error.hpp"
 
 namespace fs = std::filesystem;
 

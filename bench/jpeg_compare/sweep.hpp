@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/jpeg_techniques.hpp"
+#include "codec/jpeg/techniques.hpp"
 
 namespace kel::bench {
 

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <new>
 
-#include "codec/jpeg_color.hpp"
-#include "codec/jpeg_quant_tables.hpp"
-#include "codec/jpeg_quantize.hpp"
-#include "codec/jpeg_scan_cost.hpp"
-#include "codec/jpeg_scans.hpp"
-#include "codec/jpeg_techniques.hpp"
-#include "codec/jpeg_writer.hpp"
+#include "codec/jpeg/color.hpp"
+#include "codec/jpeg/quant_tables.hpp"
+#include "codec/jpeg/quantize.hpp"
+#include "codec/jpeg/scan_cost.hpp"
+#include "codec/jpeg/scans.hpp"
+#include "codec/jpeg/techniques.hpp"
+#include "codec/jpeg/writer.hpp"
 #include "codec/messages.hpp"
 
 namespace kel {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "codec/jpeg_jump_error.hpp"
+#include "codec/jpeg/jump_error.hpp"
 
 namespace kel::test {
 namespace {

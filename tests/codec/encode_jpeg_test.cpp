@@ -9,8 +9,8 @@
 
 #include "codec/encoder_fixtures.hpp"
 #include "codec/encoders.hpp"
+#include "codec/jpeg/techniques.hpp"
 #include "codec/jpeg_reference.hpp"
-#include "codec/jpeg_techniques.hpp"
 #include "codec/messages.hpp"
 
 namespace kel {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/jpeg_jump_error.hpp"
+#include "codec/jpeg/jump_error.hpp"
 
 namespace kel::test {
 

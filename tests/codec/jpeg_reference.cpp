@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/jpeg_jump_error.hpp"
+#include "codec/jpeg/jump_error.hpp"
 
 namespace kel::test {
 namespace {

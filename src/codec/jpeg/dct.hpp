@@ -1,6 +1,6 @@
 #pragma once
 // Forward 8x8 DCT of the JPEG encoder, in floating point.
-#include "codec/jpeg_block.hpp"
+#include "codec/jpeg/block.hpp"
 
 namespace kel::jpeg {
 

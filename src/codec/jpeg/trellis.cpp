@@ -1,4 +1,4 @@
-#include "codec/jpeg_trellis.hpp"
+#include "codec/jpeg/trellis.hpp"
 
 #include <algorithm>
 #include <cmath>

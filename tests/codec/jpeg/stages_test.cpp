@@ -15,16 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "codec/encoder_fixtures.hpp"
-#include "codec/jpeg_color.hpp"
-#include "codec/jpeg_dct.hpp"
-#include "codec/jpeg_dering.hpp"
-#include "codec/jpeg_huffman.hpp"
-#include "codec/jpeg_quant_tables.hpp"
-#include "codec/jpeg_quantize.hpp"
-#include "codec/jpeg_scan_cost.hpp"
-#include "codec/jpeg_scans.hpp"
-#include "codec/jpeg_trellis.hpp"
-#include "codec/jpeg_writer.hpp"
+#include "codec/jpeg/color.hpp"
+#include "codec/jpeg/dct.hpp"
+#include "codec/jpeg/dering.hpp"
+#include "codec/jpeg/huffman.hpp"
+#include "codec/jpeg/quant_tables.hpp"
+#include "codec/jpeg/quantize.hpp"
+#include "codec/jpeg/scan_cost.hpp"
+#include "codec/jpeg/scans.hpp"
+#include "codec/jpeg/trellis.hpp"
+#include "codec/jpeg/writer.hpp"
 
 namespace kel::jpeg {
 namespace {

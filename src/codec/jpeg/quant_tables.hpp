@@ -1,6 +1,6 @@
 #pragma once
 // Quantisation tables of the JPEG encoder, scaled by quality.
-#include "codec/jpeg_block.hpp"
+#include "codec/jpeg/block.hpp"
 
 namespace kel::jpeg {
 

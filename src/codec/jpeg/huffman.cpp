@@ -1,4 +1,4 @@
-#include "codec/jpeg_huffman.hpp"
+#include "codec/jpeg/huffman.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/jpeg_block.hpp"
+#include "codec/jpeg/block.hpp"
 
 namespace kel::jpeg {
 namespace {

@@ -1,4 +1,4 @@
-#include "codec/jpeg_dct.hpp"
+#include "codec/jpeg/dct.hpp"
 
 #include <array>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/jpeg_block.hpp"
+#include "codec/jpeg/block.hpp"
 
 namespace kel::jpeg {
 

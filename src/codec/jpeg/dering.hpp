@@ -2,7 +2,7 @@
 // Deringing of clipped areas: luma samples at pure white or pure black may go past the range,
 // since every decoder clamps them back, and values that continue the slopes of their
 // neighbours make the block smoother, cheaper, and ring less where it shows.
-#include "codec/jpeg_block.hpp"
+#include "codec/jpeg/block.hpp"
 
 namespace kel::jpeg {
 

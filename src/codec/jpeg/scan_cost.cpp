@@ -1,9 +1,9 @@
-#include "codec/jpeg_scan_cost.hpp"
+#include "codec/jpeg/scan_cost.hpp"
 
 #include <algorithm>
 #include <bit>
 
-#include "codec/jpeg_huffman.hpp"
+#include "codec/jpeg/huffman.hpp"
 
 namespace kel::jpeg {
 namespace {

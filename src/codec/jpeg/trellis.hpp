@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "codec/jpeg_block.hpp"
-#include "codec/jpeg_huffman.hpp"
+#include "codec/jpeg/block.hpp"
+#include "codec/jpeg/huffman.hpp"
 
 namespace kel::jpeg {
 

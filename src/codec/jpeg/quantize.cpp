@@ -1,12 +1,12 @@
-#include "codec/jpeg_quantize.hpp"
+#include "codec/jpeg/quantize.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "codec/jpeg_dct.hpp"
-#include "codec/jpeg_dering.hpp"
-#include "codec/jpeg_huffman.hpp"
-#include "codec/jpeg_trellis.hpp"
+#include "codec/jpeg/dct.hpp"
+#include "codec/jpeg/dering.hpp"
+#include "codec/jpeg/huffman.hpp"
+#include "codec/jpeg/trellis.hpp"
 
 namespace kel::jpeg {
 namespace {

@@ -1,10 +1,10 @@
-#include "codec/jpeg_scans.hpp"
+#include "codec/jpeg/scans.hpp"
 
 #include <array>
 #include <limits>
 #include <span>
 
-#include "codec/jpeg_scan_cost.hpp"
+#include "codec/jpeg/scan_cost.hpp"
 
 namespace kel::jpeg {
 namespace {

@@ -1,11 +1,11 @@
-#include "codec/jpeg_quant_tables.hpp"
+#include "codec/jpeg/quant_tables.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <new>
 
-#include "codec/jpeg_jump_error.hpp"
+#include "codec/jpeg/jump_error.hpp"
 
 namespace kel::jpeg {
 namespace {

@@ -1,4 +1,4 @@
-#include "codec/jpeg_color.hpp"
+#include "codec/jpeg/color.hpp"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // Turns the image into the quantised coefficients of the whole frame.
 #include <array>
 
-#include "codec/jpeg_block.hpp"
-#include "codec/jpeg_color.hpp"
-#include "codec/jpeg_quant_tables.hpp"
+#include "codec/jpeg/block.hpp"
+#include "codec/jpeg/color.hpp"
+#include "codec/jpeg/quant_tables.hpp"
 
 namespace kel::jpeg {
 

@@ -1,4 +1,4 @@
-#include "codec/jpeg_dering.hpp"
+#include "codec/jpeg/dering.hpp"
 
 #include <algorithm>
 #include <cstdint>

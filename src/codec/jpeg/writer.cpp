@@ -1,4 +1,4 @@
-#include "codec/jpeg_writer.hpp"
+#include "codec/jpeg/writer.hpp"
 
 // clang-format off
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "codec/encoders.hpp"
-#include "codec/jpeg_jump_error.hpp"
+#include "codec/jpeg/jump_error.hpp"
 
 namespace kel {
 

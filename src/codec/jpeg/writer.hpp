@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "codec/jpeg_block.hpp"
-#include "codec/jpeg_quant_tables.hpp"
-#include "codec/jpeg_scans.hpp"
+#include "codec/jpeg/block.hpp"
+#include "codec/jpeg/quant_tables.hpp"
+#include "codec/jpeg/scans.hpp"
 
 namespace kel::jpeg {
 

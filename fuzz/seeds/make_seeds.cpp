@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "codec/encode.hpp"
 #include "codec/heif_fixture.hpp"
 #include "codec/metadata.hpp"

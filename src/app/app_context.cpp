@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/incoming_paths.hpp"
 #include "engine/job_events.hpp"
 

@@ -1,9 +1,10 @@
+#include "app/commands.hpp"
+
 #include <utility>
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
 #include "app/dialog_commands.hpp"
-#include "app/dispatcher.hpp"
 #include "app/incoming_paths.hpp"
 #include "app/json_read.hpp"
 #include "app/json_text.hpp"
@@ -223,6 +224,15 @@ std::vector<Command> build_commands(const CommandContext& c) {
            }));
 
   return commands;
+}
+
+std::optional<CommandPlacement> command_placement(std::string_view name) {
+  static const CommandContext no_services;
+  static const std::vector<Command> table = build_commands(no_services);
+  for (const Command& command : table) {
+    if (command.name == name) return command.placement;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kel

@@ -35,15 +35,6 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
 
 }  // namespace
 
-std::optional<CommandPlacement> command_placement(std::string_view name) {
-  static const CommandContext no_services;
-  static const std::vector<Command> table = build_commands(no_services);
-  for (const Command& command : table) {
-    if (command.name == name) return command.placement;
-  }
-  return std::nullopt;
-}
-
 Dispatcher::Dispatcher(CommandContext context, AsyncRuntime& runtime, MainLoop& main_loop)
     : context_(std::move(context)),
       commands_(build_commands(context_)),

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/asset_mime.hpp"
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace kel {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/async_runtime.hpp"
 #include "app/command_services.hpp"
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/menu_events.hpp"
 #include "app/platform_services.hpp"
 

@@ -34,20 +34,6 @@ inline constexpr double kZoomStep = 1.1;
 double zoomed_in(double zoom);
 double zoomed_out(double zoom);
 
-// The window and web view operations of the menu. Each does nothing when there is no window
-// and ignores its own failures.
-class WindowControl {
- public:
-  virtual ~WindowControl() = default;
-  // Runs "location.reload()" in the page without waiting for it.
-  virtual void reload() = 0;
-  // Closes the developer tools when they are open, opens them otherwise.
-  virtual void toggle_devtools() = 0;
-  // Leaves full screen when in it, enters it otherwise.
-  virtual void toggle_fullscreen() = 0;
-  virtual void apply_zoom(double factor) = 0;
-};
-
 class MenuEvents {
  public:
   MenuEvents(AppState& state, EventSink& events, Opener& opener, WindowControl& window);

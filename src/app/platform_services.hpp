@@ -1,6 +1,6 @@
 #pragma once
-// What the platform provides to the commands. The real implementations live in src/platform;
-// tests use fakes, so every command runs without a window.
+// What the platform provides to the commands and the menu. The real implementations live in
+// src/platform; tests use fakes, so every command runs without a window.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -81,6 +81,20 @@ class NativeTheme {
  public:
   virtual ~NativeTheme() = default;
   virtual void follow(PageTheme theme) = 0;
+};
+
+// The window and web view operations of the menu. Each does nothing when there is no window
+// and ignores its own failures.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  // Runs "location.reload()" in the page without waiting for it.
+  virtual void reload() = 0;
+  // Closes the developer tools when they are open, opens them otherwise.
+  virtual void toggle_devtools() = 0;
+  // Leaves full screen when in it, enters it otherwise.
+  virtual void toggle_fullscreen() = 0;
+  virtual void apply_zoom(double factor) = 0;
 };
 
 class KnownFolders {

@@ -84,12 +84,6 @@ bool clipboard_copy_image(Clipboard& clipboard, const std::string& path) {
   return clipboard.set_image(decoded->image);
 }
 
-std::string home_folder(const EnvLookup& env) {
-  if (auto home = env("HOME")) return *home;
-  if (auto profile = env("USERPROFILE")) return *profile;
-  return ".";
-}
-
 AppInfo make_app_info(KnownFolders& folders, unsigned processors) {
   AppInfo info;
   info.version = std::string(identity::kVersion);

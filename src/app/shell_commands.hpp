@@ -2,7 +2,6 @@
 // Opening files, folders and allowed web pages, copying an image to the clipboard, the existence
 // test and the application information. Every failure is the answer false.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +32,6 @@ struct AppInfo {
   std::string documents;
   std::uint64_t cpus = 0;
 };
-
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// HOME, then USERPROFILE, then ".".
-std::string home_folder(const EnvLookup& env);
 
 // `processors` as the system reports it; 0 becomes 4.
 AppInfo make_app_info(KnownFolders& folders, unsigned processors);

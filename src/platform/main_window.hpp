@@ -9,7 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_context.hpp"
-#include "app/menu_events.hpp"
+#include "app/platform_services.hpp"
 #include "app/window_bounds.hpp"
 
 namespace kel {

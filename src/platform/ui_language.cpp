@@ -1,7 +1,5 @@
 #include "platform/ui_language.hpp"
 
-#include <cstdlib>
-
 namespace kel {
 
 std::string locale_name_to_tag(std::string_view locale) {
@@ -32,11 +30,7 @@ std::string ui_language_tag(const EnvLookup& env) {
 }
 
 std::string ui_language_tag() {
-  return ui_language_tag([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
+  return ui_language_tag(process_environment);
 }
 
 }  // namespace kel

@@ -3,7 +3,7 @@
 // LC_ALL, LC_MESSAGES and LANG that is set and not empty. "" for the C locale or when none is.
 #include <string>
 
-#include "app/shell_commands.hpp"  // EnvLookup
+#include "app/environment.hpp"
 
 namespace kel {
 

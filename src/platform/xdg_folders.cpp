@@ -2,9 +2,7 @@
 
 #include <glib.h>
 
-#include <cstdlib>
-
-#include "app/shell_commands.hpp"
+#include "app/environment.hpp"
 
 namespace kel {
 namespace {
@@ -32,11 +30,7 @@ std::optional<std::string> XdgKnownFolders::config_dir() {
 }
 
 std::string XdgKnownFolders::home() {
-  return home_folder([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
+  return home_folder(process_environment);
 }
 
 }  // namespace kel

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -191,27 +190,6 @@ TEST(ClipboardCopyImage, AnythingThatDoesNotDecodeAnswersFalse) {
     EXPECT_FALSE(clipboard_copy_image(clipboard, path)) << path;
   }
   EXPECT_EQ(clipboard.calls, 0);
-}
-
-TEST(AppInfo, HomeFolderFallbacks) {
-  using Env = std::map<std::string, std::string>;
-  struct Case {
-    Env env;
-    std::string home;
-  };
-  const Case cases[] = {
-      {{{"HOME", "/home/a"}, {"USERPROFILE", "/profile"}}, "/home/a"},
-      {{{"USERPROFILE", "/profile"}}, "/profile"},
-      {{}, "."},
-  };
-  for (const Case& c : cases) {
-    const EnvLookup lookup = [&](const char* name) -> std::optional<std::string> {
-      const auto found = c.env.find(name);
-      if (found == c.env.end()) return std::nullopt;
-      return found->second;
-    };
-    EXPECT_EQ(home_folder(lookup), c.home);
-  }
 }
 
 TEST(AppInfo, KnownFoldersWithHomeFallbacksAndTheProcessorCount) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/io_error.hpp"
+#include "base/path_identity.hpp"
 #include "base/text.hpp"
 
 namespace kel {
@@ -80,9 +81,9 @@ std::string write_context_menu_status(const ContextMenuStatus& status) {
 
 std::vector<std::string> context_menu_keys() {
   std::vector<std::string> keys;
-  keys.reserve(kContextMenuExtensions.size() + 1);
-  for (std::string_view extension : kContextMenuExtensions) {
-    keys.push_back("Software\\Classes\\SystemFileAssociations\\." + std::string(extension) +
+  keys.reserve(kAcceptedImageTypes.size() + 1);
+  for (const AcceptedImageType& type : kAcceptedImageTypes) {
+    keys.push_back("Software\\Classes\\SystemFileAssociations\\." + std::string(type.extension) +
                    "\\shell\\" + std::string(kContextMenuVerb));
   }
   keys.push_back("Software\\Classes\\Directory\\shell\\" + std::string(kContextMenuVerb));

@@ -1,7 +1,6 @@
 #pragma once
 // The Explorer verb "用墨简压缩图片" for the 14 image extensions and for folders: registering,
 // removing and probing it through a `Registry`, the two commands and their reply record.
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,9 +21,6 @@ inline constexpr std::string_view kContextMenuLocation =
     "在文件管理器中右键图片或文件夹，在「打开方式」里选择「用墨简压缩图片」。如果菜单里没有"
     "「打开方式」，点「用其他应用程序打开」。程序已经打开时，图片会追加到列表底部。";
 inline constexpr std::string_view kContextMenuVerb = "KelvantoCompress";
-inline constexpr std::array<std::string_view, 14> kContextMenuExtensions = {
-    "jpg", "jpeg", "jpe", "jfif", "png",  "webp", "avif",
-    "tif", "tiff", "gif", "bmp",  "heic", "heif", "svg"};
 // The key whose presence means "installed".
 inline constexpr std::string_view kContextMenuProbeKey =
     "Software\\Classes\\SystemFileAssociations\\.jpg\\shell\\KelvantoCompress";
@@ -57,7 +53,8 @@ ContextMenuStatus context_menu_status_error(bool installed, std::string message)
 // Compact JSON, members in declaration order.
 std::string write_context_menu_status(const ContextMenuStatus& status);
 
-// The 15 verb keys: one per extension in the order above, then the folder key.
+// The 15 verb keys: one per accepted image type in the order of kAcceptedImageTypes, then the
+// folder key.
 std::vector<std::string> context_menu_keys();
 // The program's path in double quotation marks, a space, and "%1" in double quotation marks.
 std::string context_menu_command_line(std::string_view program_path_text);

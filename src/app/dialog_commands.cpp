@@ -75,7 +75,9 @@ std::optional<std::string> picked_entry_path(std::string_view entry) {
 
 std::vector<FileFilter> image_picker_filters() {
   FileFilter images{"图片", {}};
-  for (std::string_view extension : kAcceptedExtensions) images.extensions.emplace_back(extension);
+  for (const AcceptedImageType& type : kAcceptedImageTypes) {
+    images.extensions.emplace_back(type.extension);
+  }
   return {std::move(images), FileFilter{"所有文件", {"*"}}};
 }
 

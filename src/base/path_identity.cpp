@@ -141,8 +141,8 @@ bool is_supported_image(std::string_view path, PathRules rules) {
   const auto ext = extension_of(path, rules);
   if (!ext || ext->empty()) return false;
   const std::string lower = ascii_lower(*ext);
-  return std::find(kAcceptedExtensions.begin(), kAcceptedExtensions.end(), lower) !=
-         kAcceptedExtensions.end();
+  return std::any_of(kAcceptedImageTypes.begin(), kAcceptedImageTypes.end(),
+                     [&](const AcceptedImageType& type) { return type.extension == lower; });
 }
 
 std::string lower_extension(std::string_view path, PathRules rules) {

@@ -1,5 +1,5 @@
 #pragma once
-// Path identity, the accepted image extensions and the lower-cased extension.
+// Path identity, the accepted image types and the lower-cased extension.
 // Pure text functions: the file system is never touched.
 #include <array>
 #include <optional>
@@ -16,9 +16,28 @@ inline constexpr PathRules kHostPathRules = PathRules::Windows;
 inline constexpr PathRules kHostPathRules = PathRules::Posix;
 #endif
 
-inline constexpr std::array<std::string_view, 14> kAcceptedExtensions = {
-    "jpg", "jpeg", "jpe", "jfif", "png",  "webp", "avif",
-    "tif", "tiff", "gif", "bmp",  "heic", "heif", "svg"};
+// The 14 image types the program accepts, each extension with the MIME type that file managers
+// know it by.
+struct AcceptedImageType {
+  std::string_view extension;
+  std::string_view mime_type;
+};
+inline constexpr std::array<AcceptedImageType, 14> kAcceptedImageTypes = {{
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"jpe", "image/jpeg"},
+    {"jfif", "image/jpeg"},
+    {"png", "image/png"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"heic", "image/heic"},
+    {"heif", "image/heif"},
+    {"svg", "image/svg+xml"},
+}};
 
 // Equal keys mean the same file. Separators are unified, "." dropped and ".." resolved
 // lexically; ASCII case is folded only under Windows rules.

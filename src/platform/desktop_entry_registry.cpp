@@ -1,7 +1,7 @@
 #include "platform/desktop_entry_registry.hpp"
 
 #include <algorithm>
-#include <array>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <variant>
@@ -15,15 +15,18 @@
 #include "base/atomic_write.hpp"
 #include "base/file_io.hpp"
 #include "base/io_error.hpp"
+#include "base/path_identity.hpp"
 
 namespace kel {
 namespace {
 
-// The MIME type of each verb key, in the order of context_menu_keys().
-constexpr std::array<std::string_view, 15> kKeyMimeTypes = {
-    "image/jpeg", "image/jpeg", "image/jpeg", "image/jpeg",    "image/png",
-    "image/webp", "image/avif", "image/tiff", "image/tiff",    "image/gif",
-    "image/bmp",  "image/heic", "image/heif", "image/svg+xml", "inode/directory"};
+// The MIME type of the verb key at `index` of context_menu_keys(): the image types in their
+// order, then folders.
+std::optional<std::string_view> key_mime_type(std::size_t index) {
+  if (index < kAcceptedImageTypes.size()) return kAcceptedImageTypes[index].mime_type;
+  if (index == kAcceptedImageTypes.size()) return "inode/directory";
+  return std::nullopt;
+}
 
 std::optional<std::size_t> verb_key_index(std::string_view path) {
   const std::vector<std::string> keys = context_menu_keys();
@@ -243,9 +246,10 @@ std::string desktop_entry_text(std::string_view name, std::string_view program,
   std::string mime_types;
   std::set<std::string_view> listed;
   for (std::size_t index : completed_keys) {
-    if (index >= kKeyMimeTypes.size()) continue;
-    if (listed.insert(kKeyMimeTypes[index]).second) {
-      mime_types += kKeyMimeTypes[index];
+    const std::optional<std::string_view> mime_type = key_mime_type(index);
+    if (!mime_type) continue;
+    if (listed.insert(*mime_type).second) {
+      mime_types += *mime_type;
       mime_types += ';';
     }
   }

@@ -1,7 +1,6 @@
 #pragma once
 // The pickers and the confirmation dialog the front end asks for. Each runs on a worker thread
 // and blocks it while its dialog is open.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +9,6 @@
 #include "app/platform_services.hpp"
 
 namespace kel {
-
-// The local path of a picker entry: a plain path as is, a file: URI decoded; nullopt for an
-// entry that is no local file.
-std::optional<std::string> picked_entry_path(std::string_view entry);
 
 std::vector<FileFilter> image_picker_filters();
 

@@ -38,8 +38,8 @@ struct MessageBoxSpec {
 };
 
 // Native dialogs. Each call shows its dialog on the main thread and blocks the calling thread
-// (never the main thread) until it closes. A chosen entry is a local path, or a URI for an
-// entry that is no local file.
+// (never the main thread) until it closes. A chosen entry is a local path; an entry that is no
+// local file is left out.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

@@ -79,18 +79,10 @@ T run_dialog(const GtkDialogs::OwnerWindow& owner, std::function<GtkWidget*()> b
 }
 
 std::vector<std::string> chosen_entries(GtkWidget* dialog, int response) {
-  std::vector<std::string> entries;
-  if (response != GTK_RESPONSE_ACCEPT) return entries;
+  if (response != GTK_RESPONSE_ACCEPT) return {};
   GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-  for (GSList* item = files; item; item = item->next) {
-    GObjectPtr<GFile> file(G_FILE(item->data));
-    if (GCharPtr path{g_file_get_path(file.get())}) {
-      entries.emplace_back(path.get());
-    } else if (GCharPtr uri{g_file_get_uri(file.get())}) {
-      entries.emplace_back(uri.get());  // no local file; the command drops it
-    }
-  }
-  g_slist_free(files);
+  std::vector<std::string> entries = local_paths(files);
+  g_slist_free_full(files, g_object_unref);
   return entries;
 }
 
@@ -121,6 +113,14 @@ void add_plain_button(GtkWidget* dialog, const std::string& label, int response)
 }
 
 }  // namespace
+
+std::vector<std::string> local_paths(GSList* files) {
+  std::vector<std::string> paths;
+  for (GSList* item = files; item; item = item->next) {
+    if (GCharPtr path{g_file_get_path(G_FILE(item->data))}) paths.emplace_back(path.get());
+  }
+  return paths;
+}
 
 std::string case_insensitive_pattern(const std::string& extension) {
   if (extension == "*") return "*";

@@ -32,6 +32,10 @@ class GtkDialogs final : public Dialogs {
   OwnerWindow owner_;
 };
 
+// The local paths of chosen files (GFile*), in order; a file with none (a remote location) is
+// left out.
+std::vector<std::string> local_paths(GSList* files);
+
 // "jpg" -> "*.[jJ][pP][gG]"; "*" stays "*".
 std::string case_insensitive_pattern(const std::string& extension);
 

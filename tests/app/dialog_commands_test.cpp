@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,29 +12,6 @@ namespace kel {
 namespace {
 
 using Paths = std::vector<std::string>;
-
-TEST(PickedEntryPath, PlainPathsAndLocalFileUris) {
-  struct Case {
-    const char* entry;
-    std::optional<std::string> path;
-  };
-  const Case cases[] = {
-      {"/home/u/a.png", "/home/u/a.png"},
-      {"file:///home/u/a%20b.png", "/home/u/a b.png"},
-      {"FILE:///x/%E5%9B%BE.jpg", "/x/图.jpg"},
-      {"file://localhost/x/y.jpg", "/x/y.jpg"},
-      {"file:/x/y.jpg", "/x/y.jpg"},
-      {"file://server/share/y.jpg", std::nullopt},
-      {"sftp://host/x.jpg", std::nullopt},
-      {"smb://host/x.jpg", std::nullopt},
-      {"file:///x/%2", std::nullopt},
-      {"file:///x/%zz", std::nullopt},
-      {"file:///x/%00y", std::nullopt},
-      {"relative.png", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(picked_entry_path(c.entry), c.path) << c.entry;
-}
 
 TEST(DialogPickImages, TitleFiltersAndAnswers) {
   test::FakeDialogs dialogs;
@@ -49,7 +25,7 @@ TEST(DialogPickImages, TitleFiltersAndAnswers) {
   EXPECT_EQ(dialogs.last_filters[1].name, "所有文件");
   EXPECT_EQ(dialogs.last_filters[1].extensions, Paths{"*"});
 
-  dialogs.entries = {"/a/3.png", "sftp://h/x.png", "/a/1.txt", "file:///a/2%25.jpg"};
+  dialogs.entries = {"/a/3.png", "/a/1.txt", "/a/2%.jpg"};
   EXPECT_EQ(dialog_pick_images(dialogs), (Paths{"/a/3.png", "/a/1.txt", "/a/2%.jpg"}));
 }
 
@@ -69,8 +45,6 @@ TEST(DialogPickOutput, OneFolderOrEmpty) {
   EXPECT_EQ(dialogs.last_can_create, true);
   dialogs.entries = {"/out"};
   EXPECT_EQ(dialog_pick_output(dialogs), "/out");
-  dialogs.entries = {"sftp://host/out"};
-  EXPECT_EQ(dialog_pick_output(dialogs), "");
 }
 
 ConfirmPayload payload_of(const std::function<void(ConfirmPayload&)>& fill) {

@@ -183,6 +183,16 @@ TEST_F(GtkDialogsTest, OnTheMainThreadItAnswersAsCancelledInsteadOfBlocking) {
   EXPECT_FALSE(shown);
 }
 
+TEST(LocalPaths, ChosenFilesThatAreNoLocalFileAreLeftOut) {
+  GSList* files = nullptr;
+  for (const char* uri : {"file:///a/3.png", "sftp://h/x.png", "file:///a/1.txt",
+                          "file:///a/2%25.jpg", "smb://host/out"}) {
+    files = g_slist_append(files, g_file_new_for_uri(uri));
+  }
+  EXPECT_EQ(local_paths(files), (Paths{"/a/3.png", "/a/1.txt", "/a/2%.jpg"}));
+  g_slist_free_full(files, g_object_unref);
+}
+
 TEST(FileFilterPattern, ExtensionsMatchInAnyLetterCase) {
   EXPECT_EQ(case_insensitive_pattern("jpg"), "*.[jJ][pP][gG]");
   EXPECT_EQ(case_insensitive_pattern("tiff"), "*.[tT][iI][fF][fF]");

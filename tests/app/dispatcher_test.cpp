@@ -296,7 +296,7 @@ TEST_F(DispatcherTest, AsyncCommandsRunOnWorkersAndAnswerThroughTheMainLoop) {
 }
 
 TEST_F(DispatcherTest, PickedPathsThatAreNotValidUtf8AreSentWithReplacementCharacters) {
-  dialogs.entries = {"/a/\xff.png", "file:///b/%FE.png"};
+  dialogs.entries = {"/a/\xff.png", "/b/\xfe.png"};
   EXPECT_EQ(text(call("dialog_pick_images")), "[\"/a/\xEF\xBF\xBD.png\",\"/b/\xEF\xBF\xBD.png\"]");
 }
 

@@ -45,7 +45,10 @@ describe("about box", () => {
   });
 
   it("links only to hosts the shell agrees to open", () => {
-    const list = /#define KEL_ALLOWED_HOSTS\s*\\?\s*"([^"]+)"/.exec(allowedHostsHeader)?.[1].split(",") ?? [];
+    // The default list is a run of adjacent string literals, continued over lines.
+    const definition = /#define KEL_ALLOWED_HOSTS((?:[^\n]*\\\n)*[^\n]*)/.exec(allowedHostsHeader)?.[1] ?? "";
+    const list = [...definition.matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("").split(",");
+    expect(list).toContain("www.qorin.dev");
     expect(list.length).toBe(7);
     for (const url of [...aboutLinks.map((l) => l.url), AUTHOR_HOME_URL]) expect(list, url).toContain(new URL(url).hostname);
   });

@@ -13,11 +13,12 @@ std::uint8_t clamp_quality(std::uint8_t quality) {
 }
 
 Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::string_view format,
-                                               std::uint8_t quality, bool lossless) {
+                                               std::uint8_t quality, bool lossless,
+                                               unsigned threads) {
   const std::uint8_t q = clamp_quality(quality);
   if (format == "png") return encode_png(image, q, lossless);
   if (format == "webp") return encode_webp(image, q, lossless);
-  if (format == "avif") return encode_avif(image, q, lossless);
+  if (format == "avif") return encode_avif(image, q, lossless, threads);
   if (format == "tiff") return encode_tiff(image, q, lossless);
   return encode_jpeg(image, q);
 }

@@ -13,8 +13,10 @@ namespace kel {
 std::uint8_t clamp_quality(std::uint8_t quality);
 
 // `format` is one of "png", "webp", "avif", "tiff", "jpeg" (exact, lower case); any other name
-// gives JPEG. `lossless` applies to PNG, WebP, AVIF and TIFF. Failures are user-facing messages.
+// gives JPEG. `lossless` applies to PNG, WebP, AVIF and TIFF. `threads` bounds the threads of
+// the AVIF encoder. Failures are user-facing messages.
 Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::string_view format,
-                                               std::uint8_t quality, bool lossless);
+                                               std::uint8_t quality, bool lossless,
+                                               unsigned threads = 1);
 
 }  // namespace kel

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "codec/encoders.hpp"
 #include "codec/messages.hpp"
@@ -11,9 +10,14 @@
 namespace kel {
 namespace {
 
-constexpr int kLossySpeed = 6;
+// rav1e's speed 8 makes the bytes of speed 6 at equal perceived quality in two thirds of the time.
+constexpr int kLossySpeed = 8;
 constexpr int kLosslessSpeed = 4;
 constexpr std::uint8_t kLosslessQuality = 100;
+constexpr unsigned kMaxThreads = 64;
+// Like JPEG: full chroma from quality 90, where the eye can tell halved colour detail; below
+// it 4:2:0 costs no more bytes at equal perceived quality and encodes in far less time.
+constexpr int kFullChromaQuality = 90;
 
 struct AvifImageFree {
   void operator()(avifImage* image) const { avifImageDestroy(image); }
@@ -57,13 +61,15 @@ AvifSettings avif_settings(std::uint8_t quality, bool lossless) {
   const int q = lossless ? kLosslessQuality : quality;
   // The same linear quality scale that later libavif releases expose as `quality`.
   const int quantizer = ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
-  return AvifSettings{lossless ? kLosslessSpeed : kLossySpeed, quantizer};
+  return AvifSettings{lossless ? kLosslessSpeed : kLossySpeed, quantizer, q >= kFullChromaQuality};
 }
 
 Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
-                                              bool lossless) {
-  // Full-range 4:4:4 keeps the colours of an sRGB source as closely as AV1 allows.
-  AvifImage yuv(avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV444));
+                                              bool lossless, unsigned threads) {
+  const AvifSettings settings = avif_settings(quality, lossless);
+  AvifImage yuv(
+      avifImageCreate(image.width, image.height, 8,
+                      settings.full_chroma ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420));
   if (!yuv) return fail(humanize_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
   yuv->yuvRange = AVIF_RANGE_FULL;
   yuv->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
@@ -86,8 +92,7 @@ Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint
   if (!encoder) return fail(humanize_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
   // libavif would pick aom when it is present; the program's output is rav1e's.
   encoder->codecChoice = AVIF_CODEC_CHOICE_RAV1E;
-  encoder->maxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const AvifSettings settings = avif_settings(quality, lossless);
+  encoder->maxThreads = static_cast<int>(std::clamp(threads, 1u, kMaxThreads));
   encoder->speed = settings.speed;
   encoder->minQuantizer = encoder->maxQuantizer = settings.quantizer;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = settings.quantizer;

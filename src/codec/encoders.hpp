@@ -14,8 +14,9 @@ namespace kel {
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image, std::uint8_t quality,
                                              bool lossless);
+// `threads`: at most this many encoder threads (at least 1).
 Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
-                                              bool lossless);
+                                              bool lossless, unsigned threads = 1);
 Result<std::vector<std::uint8_t>> encode_tiff(const RgbaBuffer& image, std::uint8_t quality,
                                               bool lossless);
 
@@ -30,7 +31,8 @@ std::size_t jpeg_staging_size(std::uint32_t width, std::uint32_t height);
 
 struct AvifSettings {
   int speed;
-  int quantizer;  // libavif scale: 0 best .. 63 worst, colour and alpha alike
+  int quantizer;     // libavif scale: 0 best .. 63 worst, colour and alpha alike
+  bool full_chroma;  // 4:4:4; otherwise 4:2:0
 };
 AvifSettings avif_settings(std::uint8_t quality, bool lossless);
 

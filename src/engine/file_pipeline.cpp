@@ -78,7 +78,8 @@ Status copy_original(const std::string& input, const std::string& output) {
 }
 
 FileResult process_file(const JobFile& file, const JobOptions& options, std::size_t index,
-                        ReservedPaths& reserved, const std::atomic<bool>* cancel) {
+                        ReservedPaths& reserved, const std::atomic<bool>* cancel,
+                        unsigned encoder_threads) {
   const SteadyInstant start = std::chrono::steady_clock::now();
   FileResult result = new_file_result(file);
   result.quality = options.quality;
@@ -133,14 +134,14 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   if (options.qualityMode == "target") {
     const std::uint64_t target =
         std::max<std::uint64_t>(1024, std::uint64_t{options.targetKB} * 1024);
-    auto found = find_quality_for_target(image, format, target, carry_metadata);
+    auto found = find_quality_for_target(image, format, target, carry_metadata, encoder_threads);
     if (!found.ok()) {
       result.message = found.error();
       return finish();
     }
     encoded = {std::move(found->bytes), found->quality, found->reached};
   } else {
-    auto bytes = encode_image(image, format, options.quality, options.lossless);
+    auto bytes = encode_image(image, format, options.quality, options.lossless, encoder_threads);
     if (!bytes.ok()) {
       result.message = bytes.error();
       return finish();

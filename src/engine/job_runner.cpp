@@ -83,10 +83,10 @@ void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
 }
 
 // process_file, stopped in its longest step when the job is cancelled.
-FileProcessor cancellable_process_file(const CancelFlag& cancel) {
-  return [cancel](const JobFile& file, const JobOptions& options, std::size_t index,
-                  ReservedPaths& reserved) {
-    return process_file(file, options, index, reserved, cancel.get());
+FileProcessor cancellable_process_file(const CancelFlag& cancel, unsigned threads) {
+  return [cancel, threads](const JobFile& file, const JobOptions& options, std::size_t index,
+                           ReservedPaths& reserved) {
+    return process_file(file, options, index, reserved, cancel.get(), threads);
   };
 }
 
@@ -111,13 +111,21 @@ std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::si
   return std::max<std::size_t>(1, std::min(count, files));
 }
 
+unsigned encoder_threads(unsigned processors, std::size_t workers) {
+  return static_cast<unsigned>(
+      std::max<std::size_t>(1, processors / std::max<std::size_t>(1, workers)));
+}
+
 std::vector<FileResult> run_batch(const JobTask& task) {
-  SharedBatch shared(task, parse_job_options(task.options),
-                     task.processor ? task.processor : cancellable_process_file(task.cancel));
+  JobOptions options = parse_job_options(task.options);
   const unsigned processors =
       task.processors ? task.processors : std::thread::hardware_concurrency();
-  scoped_threads_batch(worker_count(shared.options.concurrency, processors, task.files.size()),
-                       shared);
+  const std::size_t workers = worker_count(options.concurrency, processors, task.files.size());
+  SharedBatch shared(
+      task, std::move(options),
+      task.processor ? task.processor
+                     : cancellable_process_file(task.cancel, encoder_threads(processors, workers)));
+  scoped_threads_batch(workers, shared);
   std::vector<FileResult> results = std::move(shared.results);
   if (shared.cancelled()) {
     std::unordered_set<std::string> seen;

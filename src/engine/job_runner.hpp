@@ -36,6 +36,10 @@ struct JobTask {
 // least 1.
 std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::size_t files);
 
+// Threads one encoding may use so that the workers together fit the processors: at least 1
+// (also when the processor count is unknown).
+unsigned encoder_threads(unsigned processors, std::size_t workers);
+
 // Runs the files and returns the results in finishing order, then the unstarted ones when
 // cancelled. Throws when a worker failed unexpectedly.
 std::vector<FileResult> run_batch(const JobTask& task);

@@ -47,10 +47,10 @@ Result<TargetOutcome> search_quality(std::uint64_t target_bytes, const QualityEn
 
 Result<TargetOutcome> find_quality_for_target(const RgbaBuffer& image, std::string_view format,
                                               std::uint64_t target_bytes,
-                                              const EncodingFinish& finish) {
+                                              const EncodingFinish& finish, unsigned threads) {
   return search_quality(target_bytes,
                         [&](std::uint8_t quality) -> Result<std::vector<std::uint8_t>> {
-                          auto encoded = encode_image(image, format, quality, false);
+                          auto encoded = encode_image(image, format, quality, false, threads);
                           if (!encoded.ok() || !finish) return encoded;
                           return finish(std::move(encoded).value());
                         });

@@ -29,6 +29,7 @@ using EncodingFinish = std::function<std::vector<std::uint8_t>(std::vector<std::
 // The search over encode_image, always lossy, measuring each encoding as `finish` leaves it.
 Result<TargetOutcome> find_quality_for_target(const RgbaBuffer& image, std::string_view format,
                                               std::uint64_t target_bytes,
-                                              const EncodingFinish& finish = {});
+                                              const EncodingFinish& finish = {},
+                                              unsigned threads = 1);
 
 }  // namespace kel

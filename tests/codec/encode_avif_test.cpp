@@ -1,7 +1,6 @@
 #include <avif/avif.h>
 
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@ struct AvifDecoded {
   bool ok = false;
   std::uint32_t width = 0, height = 0;
   bool has_alpha = false;
+  avifPixelFormat yuv_format = AVIF_PIXEL_FORMAT_NONE;
   std::vector<std::uint8_t> rgba;
 };
 
@@ -33,6 +33,7 @@ AvifDecoded decode_avif(const std::vector<std::uint8_t>& bytes) {
   out.width = image->width;
   out.height = image->height;
   out.has_alpha = image->alphaPlane != nullptr;
+  out.yuv_format = image->yuvFormat;
   avifRGBImage rgb;
   avifRGBImageSetDefaults(&rgb, image.get());
   rgb.format = AVIF_RGB_FORMAT_RGBA;
@@ -48,7 +49,9 @@ AvifDecoded decode_avif(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> reference_encoding(const RgbaBuffer& source, avifCodecChoice codec,
                                              AvifSettings settings) {
   std::unique_ptr<avifImage, decltype(&avifImageDestroy)> image(
-      avifImageCreate(source.width, source.height, 8, AVIF_PIXEL_FORMAT_YUV444), avifImageDestroy);
+      avifImageCreate(source.width, source.height, 8,
+                      settings.full_chroma ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420),
+      avifImageDestroy);
   image->yuvRange = AVIF_RANGE_FULL;
   image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
   image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
@@ -63,7 +66,7 @@ std::vector<std::uint8_t> reference_encoding(const RgbaBuffer& source, avifCodec
   std::unique_ptr<avifEncoder, decltype(&avifEncoderDestroy)> encoder(avifEncoderCreate(),
                                                                       avifEncoderDestroy);
   encoder->codecChoice = codec;
-  encoder->maxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  encoder->maxThreads = 1;
   encoder->speed = settings.speed;
   encoder->minQuantizer = encoder->maxQuantizer = settings.quantizer;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = settings.quantizer;
@@ -122,6 +125,34 @@ TEST(AvifEncoder, LosslessFlagIgnoresTheAskedQuality) {
   EXPECT_LE(test::rgb_error(image.pixels, decoded.rgba).max, 3);
 }
 
+// Chroma is halved below quality 90 and kept whole from 90 and for the lossless flag, on odd
+// sides too; the threads the encoder may use do not change its output.
+TEST(AvifEncoder, ChromaFollowsTheQuality) {
+  struct Case {
+    std::uint32_t width, height;
+    std::uint8_t quality;
+    bool lossless;
+    avifPixelFormat expected;
+  };
+  for (const Case& c : {Case{24, 16, 52, false, AVIF_PIXEL_FORMAT_YUV420},
+                        Case{17, 9, 89, false, AVIF_PIXEL_FORMAT_YUV420},
+                        Case{24, 16, 90, false, AVIF_PIXEL_FORMAT_YUV444},
+                        Case{17, 9, 30, true, AVIF_PIXEL_FORMAT_YUV444}}) {
+    const RgbaBuffer image = test::photo_like(c.width, c.height);
+    auto one = encode_avif(image, c.quality, c.lossless, 1);
+    auto four = encode_avif(image, c.quality, c.lossless, 4);
+    ASSERT_TRUE(one.ok()) << one.error();
+    ASSERT_TRUE(four.ok()) << four.error();
+    EXPECT_EQ(*one, *four) << int{c.quality};
+    const auto decoded = decode_avif(*one);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.yuv_format, c.expected) << int{c.quality} << " " << c.lossless;
+    EXPECT_EQ(decoded.width, c.width);
+    EXPECT_EQ(decoded.height, c.height);
+    EXPECT_LT(test::rgb_error(image.pixels, decoded.rgba).mean, 10.0) << int{c.quality};
+  }
+}
+
 struct AvifSettingsCase {
   std::uint8_t quality;
   bool lossless;
@@ -140,8 +171,8 @@ TEST_P(AvifSettingsTest, SpeedAndQuantizer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AvifSettingsTest,
-    ::testing::Values(AvifSettingsCase{1, false, 6, 62}, AvifSettingsCase{50, false, 6, 32},
-                      AvifSettingsCase{80, false, 6, 13}, AvifSettingsCase{100, false, 6, 0},
+    ::testing::Values(AvifSettingsCase{1, false, 8, 62}, AvifSettingsCase{50, false, 8, 32},
+                      AvifSettingsCase{80, false, 8, 13}, AvifSettingsCase{100, false, 8, 0},
                       AvifSettingsCase{1, true, 4, 0}, AvifSettingsCase{60, true, 4, 0}));
 
 }  // namespace

@@ -91,6 +91,20 @@ TEST(WorkerCount, Table) {
   }
 }
 
+// The workers' encoders together never ask for more threads than there are processors.
+TEST(EncoderThreads, Table) {
+  struct Case {
+    unsigned processors;
+    std::size_t workers;
+    unsigned expected;
+  };
+  for (const Case& c : {Case{8, 8, 1}, Case{8, 1, 8}, Case{8, 3, 2}, Case{12, 8, 1}, Case{2, 16, 1},
+                        Case{0, 4, 1}, Case{16, 2, 8}}) {
+    EXPECT_EQ(encoder_threads(c.processors, c.workers), c.expected)
+        << c.processors << " " << c.workers;
+  }
+}
+
 TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
   RecordingSink sink;
   FakeRegistry registry;

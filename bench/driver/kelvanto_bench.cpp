@@ -1,6 +1,9 @@
 // Runs the real batch pipeline over the given paths and prints what the job events carry:
 //   kelvanto-bench [--options JSON|FILE] PATH...
-// One JSON line per file result, then {"summary": {...}}.
+// One JSON line per file result, then {"summary": {...}} with the batch's wall time and the
+// process's peak resident memory.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +47,24 @@ nlohmann::json read_options(const std::string& text) {
   // A whole settings document carries the options under "options".
   if (value.is_object() && value.contains("options")) return value["options"];
   return value;
+}
+
+struct ProcessUsage {
+  std::uint64_t peak_resident_bytes = 0;
+  std::uint64_t user_ms = 0;
+  std::uint64_t system_ms = 0;
+};
+
+std::uint64_t milliseconds(const timeval& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_usec) / 1000;
+}
+
+// The whole process so far: peak resident set (Linux reports kilobytes) and CPU time.
+ProcessUsage process_usage() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return {};
+  return {static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, milliseconds(usage.ru_utime),
+          milliseconds(usage.ru_stime)};
 }
 
 int usage() {
@@ -97,6 +118,7 @@ int main(int argc, char** argv) {
                         std::chrono::steady_clock::now() - start)
                         .count();
 
+  const ProcessUsage used = process_usage();
   std::uint64_t input = 0, output = 0, ok = 0;
   for (const auto& r : results) {
     input += r.inputSize;
@@ -109,6 +131,9 @@ int main(int argc, char** argv) {
                                  {"inputBytes", input},
                                  {"outputBytes", output},
                                  {"wallMs", wall},
+                                 {"peakRssBytes", used.peak_resident_bytes},
+                                 {"cpuUserMs", used.user_ms},
+                                 {"cpuSystemMs", used.system_ms},
                                  {"workers", workers}}}};
   std::puts(summary.dump().c_str());
   return 0;

@@ -40,7 +40,7 @@ Result<DecodedImage> decode_with_library(const std::string& path,
                                          std::optional<SourceFormat> format) {
   auto opened = open_raster(path, format);
   if (!opened) return opened.failure();
-  auto frame = opened->decoder->decode();
+  auto frame = opened->decoder->decode_rgba8();
   if (!frame) return fail(humanize_error(frame.error()));
   opened->decoder.reset();
 

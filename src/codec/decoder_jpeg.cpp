@@ -114,31 +114,36 @@ class JpegDecoder final : public RasterDecoder {
     return fail("No EXIF orientation");
   }
 
-  Result<DecodedFrame> decode() override {
-    auto frame = allocate_frame(width(), height(), color_type());
+  Result<DecodedFrame> decode() override { return decode_as(color_type()); }
+  Result<DecodedFrame> decode_rgba8() override { return decode_as(ColorType::Rgba8); }
+
+ private:
+  // `type` is color_type() or Rgba8, which libjpeg-turbo writes itself.
+  Result<DecodedFrame> decode_as(ColorType type) {
+    auto frame = allocate_frame(width(), height(), type);
     if (!frame) return frame.failure();
     const bool cmyk = cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
     std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{width()} * 4 : 0);
-    if (!decompress(frame->data.data(), cmyk ? cmyk_row.data() : nullptr)) {
+    if (!decompress(frame->data.data(), bytes_per_pixel(type), cmyk ? cmyk_row.data() : nullptr)) {
       return fail(error_text());
     }
     return frame;
   }
 
- private:
-  // Fills `out` with rows in the frame's colour type; CMYK rows pass through `cmyk_row`.
-  bool decompress(std::uint8_t* out, std::uint8_t* cmyk_row) {
+  // Fills `out` with rows of `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA); CMYK rows pass
+  // through `cmyk_row`.
+  bool decompress(std::uint8_t* out, std::size_t channels, std::uint8_t* cmyk_row) {
     if (setjmp(err_.jump)) return false;
-    if (cinfo_.jpeg_color_space == JCS_GRAYSCALE) {
-      cinfo_.out_color_space = JCS_GRAYSCALE;
-    } else if (cmyk_row) {
+    const bool rgba = channels == 4;
+    if (cmyk_row) {
       cinfo_.out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK
+    } else if (rgba) {
+      cinfo_.out_color_space = JCS_EXT_RGBA;  // grey too: libjpeg-turbo spreads it
     } else {
-      cinfo_.out_color_space = JCS_RGB;
+      cinfo_.out_color_space = cinfo_.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     }
     jpeg_start_decompress(&cinfo_);
-    const std::size_t stride = std::size_t{cinfo_.output_width} * cinfo_.output_components;
-    const std::size_t out_stride = cmyk_row ? std::size_t{cinfo_.output_width} * 3 : stride;
+    const std::size_t out_stride = std::size_t{cinfo_.output_width} * channels;
     // Adobe's CMYK files store every ink inverted.
     const bool inverted = cinfo_.saw_Adobe_marker;
     while (cinfo_.output_scanline < cinfo_.output_height) {
@@ -149,9 +154,9 @@ class JpegDecoder final : public RasterDecoder {
       for (std::size_t x = 0; x < cinfo_.output_width; ++x) {
         const std::uint8_t* ink = cmyk_row + x * 4;
         const unsigned k = inverted ? ink[3] : 255u - ink[3];
-        for (int c = 0; c < 3; ++c) {
-          row[x * 3 + c] = mul255(inverted ? ink[c] : 255u - ink[c], k);
-        }
+        std::uint8_t* pixel = row + x * channels;
+        for (int c = 0; c < 3; ++c) pixel[c] = mul255(inverted ? ink[c] : 255u - ink[c], k);
+        if (rgba) pixel[3] = 255;
       }
     }
     jpeg_finish_decompress(&cinfo_);

@@ -101,17 +101,26 @@ class PngDecoder final : public RasterDecoder {
     return fail("No EXIF orientation");
   }
 
-  Result<DecodedFrame> decode() override {
-    auto frame = allocate_frame(width(), height(), color_type());
+  Result<DecodedFrame> decode() override { return decode_as(color_type()); }
+
+  // 16-bit samples keep to_rgba's rounding; everything narrower libpng expands to RGBA itself.
+  Result<DecodedFrame> decode_rgba8() override {
+    if (png_get_bit_depth(png_, info_) == 16) return RasterDecoder::decode_rgba8();
+    return decode_as(ColorType::Rgba8);
+  }
+
+ private:
+  // `type` is color_type() or, for samples of 8 bits or fewer, Rgba8.
+  Result<DecodedFrame> decode_as(ColorType type) {
+    auto frame = allocate_frame(width(), height(), type);
     if (!frame) return frame.failure();
     const std::size_t stride = std::size_t{frame->width} * bytes_per_pixel(frame->type);
     std::vector<png_bytep> rows(frame->height);
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = frame->data.data() + y * stride;
-    if (!read_rows(rows.data(), stride)) return fail(error_text());
+    if (!read_rows(rows.data(), stride, type == ColorType::Rgba8)) return fail(error_text());
     return frame;
   }
 
- private:
   bool set_error(const char* text) {
     std::snprintf(io_.message, sizeof io_.message, "%s", text);
     return false;
@@ -128,9 +137,13 @@ class PngDecoder final : public RasterDecoder {
     }
   }
 
-  bool read_rows(png_bytepp rows, std::size_t stride) {
+  bool read_rows(png_bytepp rows, std::size_t stride, bool rgba) {
     if (setjmp(io_.jump)) return false;
     png_set_expand(png_);
+    if (rgba) {
+      png_set_gray_to_rgb(png_);
+      png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha
+    }
     if (std::endian::native == std::endian::little) png_set_swap(png_);
     png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);

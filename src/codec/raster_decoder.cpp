@@ -127,6 +127,13 @@ Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, C
   return frame;
 }
 
+Result<DecodedFrame> RasterDecoder::decode_rgba8() {
+  auto frame = decode();
+  if (!frame) return frame.failure();
+  RgbaBuffer rgba = to_rgba(std::move(frame).value());
+  return DecodedFrame{rgba.width, rgba.height, ColorType::Rgba8, std::move(rgba.pixels)};
+}
+
 bool has_decoder(LibraryFormat format) {
   switch (format) {
     case LibraryFormat::Png:

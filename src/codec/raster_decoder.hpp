@@ -33,8 +33,11 @@ class RasterDecoder {
   virtual ColorType color_type() const = 0;
   // EXIF orientation 1..8 from the file's metadata; a failure when there is none or it is bad.
   virtual Result<int> orientation() = 0;
-  // Decodes the first frame; called at most once.
+  // Decodes the first frame; called at most once, and never together with decode_rgba8.
   virtual Result<DecodedFrame> decode() = 0;
+  // The first frame as Rgba8, the pixels to_rgba makes of decode(). Decoders that can write
+  // RGBA themselves do so, without a frame in their own colour type beside it.
+  virtual Result<DecodedFrame> decode_rgba8();
 };
 
 // Whether the format is one of the six with a decoder here.

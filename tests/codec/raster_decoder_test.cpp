@@ -336,6 +336,71 @@ TEST(JpegDecoder, TruncatedFileFailsAsPremature) {
   EXPECT_EQ(humanize_error(frame.error()), msg::kDamaged);
 }
 
+// --- Straight to RGBA ---
+
+// What decoding hands on: every decoder's RGBA frame holds exactly the pixels that converting its
+// own frame gives, whether it writes RGBA itself (JPEG, PNG up to 8 bits) or converts after.
+TEST(RasterDecoder, RgbaFrameEqualsTheConvertedOwnFrame) {
+  using test::JpegColor;
+  using test::PngColor;
+  const RgbaBuffer image = test::test_pattern(19, 13, true);
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  for (PngColor color :
+       {PngColor::Grey, PngColor::Grey2, PngColor::GreyAlpha, PngColor::Rgb, PngColor::Rgba,
+        PngColor::Palette, PngColor::PaletteTrns, PngColor::RgbTrns, PngColor::Grey16,
+        PngColor::GreyAlpha16, PngColor::Rgb16, PngColor::Rgba16}) {
+    for (bool interlaced : {false, true}) {
+      cases.push_back(
+          {"png " + std::to_string(static_cast<int>(color)) + (interlaced ? " interlaced" : ""),
+           test::make_png(image, {color, interlaced, {}})});
+    }
+  }
+  for (JpegColor color :
+       {JpegColor::Rgb, JpegColor::Grey, JpegColor::Cmyk, JpegColor::CmykPlain, JpegColor::Ycck}) {
+    for (bool progressive : {false, true}) {
+      cases.push_back(
+          {"jpeg " + std::to_string(static_cast<int>(color)) + (progressive ? " progressive" : ""),
+           test::make_jpeg(image, {color, 90, progressive, {}})});
+    }
+  }
+  cases.push_back({"webp", test::make_webp(image)});
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("image");
+    write_file(path, c.bytes);
+    auto own = decode_raster(path);
+    ASSERT_TRUE(own) << own.error();
+    const RgbaBuffer converted = to_rgba(std::move(own.value()));
+    auto decoder = open_raster(path);
+    ASSERT_TRUE(decoder) << decoder.error();
+    auto rgba = decoder.value()->decode_rgba8();
+    ASSERT_TRUE(rgba) << rgba.error();
+    EXPECT_EQ(rgba->type, ColorType::Rgba8);
+    EXPECT_EQ(rgba->width, converted.width);
+    EXPECT_EQ(rgba->height, converted.height);
+    EXPECT_EQ(rgba->data, converted.pixels);
+  }
+
+  // A cut file fails the same way on both.
+  for (auto bytes : {test::make_png(image, {}), test::make_jpeg(image, {})}) {
+    bytes.resize(bytes.size() * 2 / 3);
+    const std::string path = dir.file("cut");
+    write_file(path, bytes);
+    auto own = decode_raster(path);
+    ASSERT_FALSE(own);
+    auto decoder = open_raster(path);
+    ASSERT_TRUE(decoder) << decoder.error();
+    auto rgba = decoder.value()->decode_rgba8();
+    ASSERT_FALSE(rgba);
+    EXPECT_EQ(rgba.error(), own.error());
+  }
+}
+
 // --- WebP ---
 
 TEST(WebpDecoder, DecodesStillImages) {

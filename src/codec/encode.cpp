@@ -1,5 +1,7 @@
 #include "codec/encode.hpp"
 
+#include <utility>
+
 #include "codec/encode_jpeg.hpp"
 #include "codec/encode_webp.hpp"
 #include "codec/encoders.hpp"
@@ -21,6 +23,13 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::str
   if (format == "avif") return encode_avif(image, q, lossless, threads);
   if (format == "tiff") return encode_tiff(image, q, lossless);
   return encode_jpeg(image, q);
+}
+
+Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_view format,
+                                               std::uint8_t quality, bool lossless,
+                                               unsigned threads) {
+  if (format == "webp") return encode_webp(std::move(image), clamp_quality(quality), lossless);
+  return encode_image(std::as_const(image), format, quality, lossless, threads);
 }
 
 }  // namespace kel

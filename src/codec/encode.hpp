@@ -18,5 +18,10 @@ std::uint8_t clamp_quality(std::uint8_t quality);
 Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::string_view format,
                                                std::uint8_t quality, bool lossless,
                                                unsigned threads = 1);
+// The same bytes, taking the image: an encoder that holds its own form of the pixels may release
+// them early (WebP's lossy encoder does), so the image may be left with no pixels.
+Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_view format,
+                                               std::uint8_t quality, bool lossless,
+                                               unsigned threads = 1);
 
 }  // namespace kel

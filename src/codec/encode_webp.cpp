@@ -3,7 +3,10 @@
 #include <webp/encode.h>
 #include <webp/types.h>
 
+#include <bit>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "codec/messages.hpp"
 
@@ -71,6 +74,51 @@ Result<std::vector<std::uint8_t>> encode_with(const WebPConfig& config, const Rg
   return writer.bytes();
 }
 
+// RGBA bytes to libwebp's ARGB words (B, G, R, A in memory on a little-endian machine) and back.
+void swap_red_blue(RgbaBuffer& image) {
+  std::uint8_t* p = image.pixels.data();
+  const std::size_t count = std::size_t{image.width} * image.height;
+  for (std::size_t i = 0; i < count; ++i, p += 4) std::swap(p[0], p[2]);
+}
+
+// The picture reads the image's own buffer, turned to ARGB in place, instead of a copy of it.
+void view_as_argb(WebPPicture* pic, RgbaBuffer& image) {
+  swap_red_blue(image);
+  pic->use_argb = 1;
+  pic->width = static_cast<int>(image.width);
+  pic->height = static_cast<int>(image.height);
+  pic->argb = reinterpret_cast<std::uint32_t*>(image.pixels.data());
+  pic->argb_stride = pic->width;
+}
+
+// Lossy encoding from the image's own buffer: the sharp YUV planes are made from it, then it is
+// released, so the encoder runs beside the planes alone. Empty when the conversion fails (the
+// pixels are then put back in RGBA order).
+std::optional<Result<std::vector<std::uint8_t>>> encode_lossy_consuming(const WebPConfig& tuned,
+                                                                        const WebPConfig* fallback,
+                                                                        RgbaBuffer& image) {
+  Picture picture;
+  WebPPicture* pic = picture.get();
+  view_as_argb(pic, image);
+  const bool converted = WebPPictureSharpARGBToYUVA(pic);
+  pic->argb = nullptr;  // the planes are all the encoder reads from here on
+  if (!converted) {
+    swap_red_blue(image);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t>().swap(image.pixels);
+  MemoryWriter writer;
+  pic->writer = WebPMemoryWrite;
+  pic->custom_ptr = writer.get();
+  if (WebPValidateConfig(&tuned) && WebPEncode(&tuned, pic)) return writer.bytes();
+  if (!fallback) return fail(error_text(pic->error_code));
+  // The plain settings from the planes already made: the pixels are gone.
+  MemoryWriter plain;
+  pic->custom_ptr = plain.get();
+  if (!WebPEncode(fallback, pic)) return fail(error_text(pic->error_code));
+  return plain.bytes();
+}
+
 bool tuned_config(WebPConfig& config, std::uint8_t quality, bool lossless) {
   if (!WebPConfigInit(&config)) return false;
   config.lossless = lossless ? 1 : 0;
@@ -107,6 +155,27 @@ Result<std::vector<std::uint8_t>> encode_webp(const RgbaBuffer& image, std::uint
   auto plain = encode_with(config, image);
   if (!plain) return fail(humanize_error(plain.error()));
   return plain;
+}
+
+}  // namespace kel
+
+namespace kel {
+
+Result<std::vector<std::uint8_t>> encode_webp(RgbaBuffer&& image, std::uint8_t quality,
+                                              bool lossless) {
+  const bool argb_bytes_match = std::endian::native == std::endian::little;
+  WebPConfig tuned;
+  if (lossless || !argb_bytes_match || image.width > WEBP_MAX_DIMENSION ||
+      image.height > WEBP_MAX_DIMENSION || image.pixels.size() < image.byte_size() ||
+      !tuned_config(tuned, quality, lossless)) {
+    return encode_webp(std::as_const(image), quality, lossless);
+  }
+  WebPConfig plain;
+  const bool has_plain = fallback_config(plain, quality, lossless);
+  auto encoded = encode_lossy_consuming(tuned, has_plain ? &plain : nullptr, image);
+  if (!encoded) return encode_webp(std::as_const(image), quality, lossless);
+  if (!*encoded) return fail(humanize_error(encoded->error()));
+  return std::move(*encoded);
 }
 
 }  // namespace kel

@@ -130,6 +130,8 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     return with_metadata ? std::move(*with_metadata) : bytes;
   };
 
+  const std::uint32_t encoded_width = image.width;
+  const std::uint32_t encoded_height = image.height;
   Encoded encoded;
   if (options.qualityMode == "target") {
     const std::uint64_t target =
@@ -141,7 +143,9 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     }
     encoded = {std::move(found->bytes), found->quality, found->reached};
   } else {
-    auto bytes = encode_image(image, format, options.quality, options.lossless, encoder_threads);
+    // The encoder takes the pixels and may release them as soon as it has its own copy.
+    auto bytes =
+        encode_image(std::move(image), format, options.quality, options.lossless, encoder_threads);
     if (!bytes.ok()) {
       result.message = bytes.error();
       return finish();
@@ -202,8 +206,8 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   }
   result.outputPath = to_valid_utf8(*output);
   result.outputSize = encoded.bytes.size();
-  result.width = image.width;
-  result.height = image.height;
+  result.width = encoded_width;
+  result.height = encoded_height;
   result.quality = encoded.quality;
   result.ok = true;
   if (encoded.reached) {

@@ -32,6 +32,10 @@ TEST_P(WebpModeTest, SideOverTheWebpLimitIsThePerFileSizeMessage) {
     auto dispatched = encode_image(image, "webp", 80, GetParam());
     ASSERT_FALSE(dispatched.ok());
     EXPECT_EQ(dispatched.error(), msg::kTooLarge);
+    RgbaBuffer taken = image;
+    auto moved = encode_image(std::move(taken), "webp", 80, GetParam());
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), msg::kTooLarge);
   }
 }
 
@@ -43,6 +47,34 @@ TEST_P(WebpModeTest, LargestSideStillEncodes) {
 
 INSTANTIATE_TEST_SUITE_P(LossyAndLossless, WebpModeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Lossless" : "Lossy"; });
+
+// Handing the pixels over changes nothing in the file: the lossy encoder reads them in place
+// (odd sizes, so rows are not a multiple of any block) and releases them; lossless copies them
+// and leaves them as they were.
+TEST(WebpEncoder, TakingThePixelsGivesTheSameBytes) {
+  for (bool alpha : {false, true}) {
+    for (bool lossless : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (alpha ? "alpha" : "opaque") << (lossless ? " lossless" : " lossy"));
+      const RgbaBuffer image = test::photo_like(37, 23, alpha);
+      auto copied = encode_webp(image, 70, lossless);
+      ASSERT_TRUE(copied.ok()) << copied.error();
+      RgbaBuffer taken = image;
+      auto moved = encode_webp(std::move(taken), 70, lossless);
+      ASSERT_TRUE(moved.ok()) << moved.error();
+      EXPECT_EQ(*moved, *copied);
+      if (lossless) {
+        EXPECT_EQ(taken.pixels, image.pixels);
+      } else {
+        EXPECT_TRUE(taken.pixels.empty());
+      }
+      RgbaBuffer dispatched = image;
+      auto through_dispatch = encode_image(std::move(dispatched), "webp", 70, lossless);
+      ASSERT_TRUE(through_dispatch.ok()) << through_dispatch.error();
+      EXPECT_EQ(*through_dispatch, *copied);
+    }
+  }
+}
 
 TEST(WebpEncoder, LosslessKeepsEveryVisiblePixel) {
   RgbaBuffer image = test::photo_like(37, 23, true);

@@ -2,46 +2,48 @@
 # Builds the 40-photo batch set from pictures installed on a Debian machine (MATE wallpapers,
 # scikit-image samples): copies, downscaled, upscaled and rotated photos, JPEG and PNG inputs.
 #   bench/batch/make_set.sh [SET_DIR]     (default /work/bench-data/batch; kept outside the repo)
-# Needs kel_png_compare built (BUILD_DIR, default build-bench) for the PNG copies and
-# libjpeg-turbo-progs (djpeg, cjpeg, jpegtran) for the scaled and rotated JPEGs.
+# Needs libjpeg-turbo-progs (djpeg, cjpeg, jpegtran) and netpbm (pnmtopng, zlib's default level,
+# as photos are usually stored).
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${BUILD_DIR:-$here/../../build-bench}"
 set_dir="${1:-/work/bench-data/batch}"
-shrink="$build/bench/kel_png_compare"
 nature=/usr/share/backgrounds/mate/nature
 abstract=/usr/share/backgrounds/mate/abstract
 skimage=/usr/lib/python3/dist-packages/skimage/data
-for tool in djpeg cjpeg jpegtran; do
-  command -v "$tool" >/dev/null || { echo "make_set.sh: $tool missing (apt-get install libjpeg-turbo-progs)" >&2; exit 1; }
+for tool in djpeg cjpeg jpegtran pnmtopng; do
+  command -v "$tool" >/dev/null ||
+    { echo "make_set.sh: $tool missing (apt-get install libjpeg-turbo-progs netpbm)" >&2; exit 1; }
 done
-[ -x "$shrink" ] || { echo "make_set.sh: build kel_png_compare first ($shrink)" >&2; exit 1; }
 
-rm -rf "$set_dir"
-mkdir -p "$set_dir"
+# Built beside the set and swapped in whole, so a reader never sees half a set.
+next="$set_dir.next"
+rm -rf "$next"
+mkdir -p "$next"
+final_dir="$set_dir"
+set_dir="$next"
 
 # Copies: 12 nature photos, the three elephant sizes (5640x3172 is the largest decoded image,
-# 72 MB), three scikit-image JPEGs and six PNG photos.
+# 72 MB), three scikit-image JPEGs and five PNG photos.
 for f in "$nature"/*.jpg; do cp "$f" "$set_dir/$(basename "$f")"; done
 for f in Elephants.jpg Elephants_3840x2160.jpg Elephants_5640x3172.jpg; do cp "$abstract/$f" "$set_dir/$f"; done
 for f in hubble_deep_field.jpg retina.jpg rocket.jpg; do cp "$skimage/$f" "$set_dir/$f"; done
-for f in astronaut.png coffee.png chelsea.png motorcycle_left.png motorcycle_right.png ihc.png; do
+for f in astronaut.png coffee.png chelsea.png motorcycle_left.png motorcycle_right.png; do
   cp "$skimage/$f" "$set_dir/$f"
 done
 
-# PNG inputs made from photos: full size and downscaled (Lanczos3), plain RGBA.
-# NAME SOURCE LONGEST-SIDE (100000 keeps the size)
+# PNG inputs made from photos, full size and downscaled (libjpeg's DCT scaling): NAME SOURCE SCALE
 pngs=(
-  aqua-full "$nature/Aqua.jpg" 100000
-  wood-full "$nature/Wood.jpg" 100000
-  elephants-3840 "$abstract/Elephants_3840x2160.jpg" 100000
-  ladybird-1280 "$nature/LadyBird.jpg" 1280
-  twowings-1280 "$nature/TwoWings.jpg" 1280
-  garden-1600 "$nature/Garden.jpg" 1600
+  aqua-full "$nature/Aqua.jpg" 1/1
+  wood-full "$nature/Wood.jpg" 1/1
+  elephants-3840 "$abstract/Elephants_3840x2160.jpg" 1/1
+  ladybird-1280 "$nature/LadyBird.jpg" 1/2
+  twowings-1280 "$nature/TwoWings.jpg" 1/2
+  garden-1600 "$nature/Garden.jpg" 5/8
 )
 for ((i = 0; i < ${#pngs[@]}; i += 3)); do
-  "$shrink" shrink "${pngs[i + 1]}" "$set_dir/${pngs[i]}.png" "${pngs[i + 2]}"
+  djpeg -scale "${pngs[i + 2]}" "${pngs[i + 1]}" | pnmtopng >"$set_dir/${pngs[i]}.png"
 done
+# A photo-sized graphic with transparency (flattened onto white for JPEG).
+cp "$abstract/Arc-Colors-Transparent-Wallpaper.png" "$set_dir/arc-colors-transparent.png"
 
 # Scaled JPEGs (libjpeg's DCT scaling): NAME SOURCE SCALE
 scaled=(
@@ -68,4 +70,6 @@ for ((i = 0; i < ${#rotated[@]}; i += 3)); do
 done
 
 count=$(find "$set_dir" -maxdepth 1 -type f | wc -l)
-echo "made $count photos in $set_dir"
+rm -rf "$final_dir"
+mv "$set_dir" "$final_dir"
+echo "made $count photos in $final_dir"

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Batch memory and speed figures of the real pipeline (kelvanto-bench), run by hand, never by CI:
+#   bench/batch/run.sh [webp|jpeg|all] [RUNS]
+#   webp: the 40-photo set to WebP 80 on 8 workers: peak resident memory (the driver's own
+#         figure and /usr/bin/time's), wall and CPU time; then each of the two 72 MB photos alone
+#         on one worker (peak per worker against the decoded image's 72 MB).
+#   jpeg: the set's PNG photos to JPEG 78 on one worker, CPU time (user + system) against plain
+#         libjpeg-turbo (cjpeg -progressive -optimize) on PPM files of the same pixels.
+# Builds the set with make_set.sh when it is missing. Needs libjpeg-turbo-progs and netpbm.
+# BUILD_DIR (default build-bench) holds a build with -DKEL_BUILD_BENCH=ON; OTHER_BENCH may name a
+# second kelvanto-bench binary (an older build), run alternately with the first for paired figures.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${BUILD_DIR:-$here/../../build-bench}"
+what="${1:-all}"
+runs="${2:-3}"
+data="${BENCH_DATA:-/work/bench-data}"
+set_dir="$data/batch"
+bench="$build/bench/kelvanto-bench"
+[ -x "$bench" ] || { echo "run.sh: build kelvanto-bench first ($bench)" >&2; exit 1; }
+[ -f "$set_dir/READY" ] || { BUILD_DIR="$build" "$here/make_set.sh" "$set_dir" && touch "$set_dir/READY"; }
+binaries=("$bench")
+[ -n "${OTHER_BENCH:-}" ] && binaries+=("$OTHER_BENCH")
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+options() {  # FORMAT QUALITY WORKERS
+  printf '{"outputFormat":"%s","quality":%s,"concurrency":%s,"onlyIfSmaller":false,"output":{"mode":"custom","dir":"%s","conflict":"overwrite"}}' \
+    "$1" "$2" "$3" "$work/out"
+}
+
+summary() {  # BINARY OPTIONS PATH...: the summary line plus /usr/bin/time's peak and CPU
+  local binary=$1 opts=$2
+  shift 2
+  rm -rf "$work/out"
+  /usr/bin/time -f '%M %U %S' -o "$work/time" "$binary" --options "$opts" "$@" | tail -1 >"$work/summary"
+  read -r kb user sys <"$work/time"
+  python3 - "$work/summary" "$kb" "$user" "$sys" "$binary" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))["summary"]
+kb, user, sys_s, binary = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+print(f"  {binary}: files {s['files']} ok {s['ok']} wall {s['wallMs']/1000:.2f} s, "
+      f"CPU {user + sys_s:.2f} s (user {user:.2f}, system {sys_s:.2f}), "
+      f"peak RSS {s['peakRssBytes']/1e6:.0f} MB (time -v {kb*1024/1e6:.0f} MB), out {s['outputBytes']}")
+PY
+}
+
+if [ "$what" = webp ] || [ "$what" = all ]; then
+  echo "WebP 80, 40 photos, 8 workers ($runs runs, binaries alternated):"
+  for ((r = 0; r < runs; ++r)); do
+    for b in "${binaries[@]}"; do summary "$b" "$(options webp 80 8)" "$set_dir"; done
+  done
+  echo "WebP 80, one 5640x3172 photo (72 MB decoded), 1 worker:"
+  for f in Elephants_5640x3172.jpg elephants-5640-r90.jpg; do
+    for b in "${binaries[@]}"; do summary "$b" "$(options webp 80 1)" "$set_dir/$f"; done
+  done
+fi
+
+if [ "$what" = jpeg ] || [ "$what" = all ]; then
+  ppm="$data/ppm"
+  mkdir -p "$ppm"
+  pngs=("$set_dir"/*.png)
+  for f in "${pngs[@]}"; do
+    name="$(basename "${f%.png}")"
+    [ -s "$ppm/$name.ppm" ] || pngtopnm -mix -background white "$f" >"$ppm/$name.ppm"
+  done
+  echo "PNG to JPEG 78, ${#pngs[@]} PNG photos, 1 worker, CPU time (best of $runs):"
+  best_plain=""
+  declare -A best
+  for ((r = 0; r < runs; ++r)); do
+    for b in "${binaries[@]}"; do
+      rm -rf "$work/out"
+      /usr/bin/time -f '%U %S' -o "$work/time" "$b" --options "$(options jpeg 78 1)" "${pngs[@]}" >/dev/null
+      t=$(awk '{print $1 + $2}' "$work/time")
+      if [ -z "${best[$b]:-}" ] || awk "BEGIN{exit !($t < ${best[$b]})}"; then best[$b]=$t; fi
+    done
+    /usr/bin/time -f '%U %S' -o "$work/time" bash -c '
+      for f in "$@"; do cjpeg -quality 78 -progressive -optimize "$f" >/dev/null; done' _ "$ppm"/*.ppm
+    t=$(awk '{print $1 + $2}' "$work/time")
+    if [ -z "$best_plain" ] || awk "BEGIN{exit !($t < $best_plain)}"; then best_plain=$t; fi
+  done
+  for b in "${binaries[@]}"; do
+    awk -v o="${best[$b]}" -v p="$best_plain" -v b="$b" \
+      'BEGIN{printf "  %s: %.2f s, cjpeg %.2f s, ratio %.2f\n", b, o, p, o / p}'
+  done
+fi

@@ -28,8 +28,12 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::str
 Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_view format,
                                                std::uint8_t quality, bool lossless,
                                                unsigned threads) {
-  if (format == "webp") return encode_webp(std::move(image), clamp_quality(quality), lossless);
-  return encode_image(std::as_const(image), format, quality, lossless, threads);
+  const std::uint8_t q = clamp_quality(quality);
+  if (format == "webp") return encode_webp(std::move(image), q, lossless);
+  if (format == "png" || format == "avif" || format == "tiff") {
+    return encode_image(std::as_const(image), format, q, lossless, threads);
+  }
+  return encode_jpeg(std::move(image), q);
 }
 
 }  // namespace kel

@@ -19,7 +19,7 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::str
                                                std::uint8_t quality, bool lossless,
                                                unsigned threads = 1);
 // The same bytes, taking the image: an encoder that holds its own form of the pixels may release
-// them early (WebP's lossy encoder does), so the image may be left with no pixels.
+// them early (lossy WebP and JPEG do), so the image may be left with no pixels.
 Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_view format,
                                                std::uint8_t quality, bool lossless,
                                                unsigned threads = 1);

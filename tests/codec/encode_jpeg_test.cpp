@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/encode.hpp"
 #include "codec/encoder_fixtures.hpp"
 #include "codec/encoders.hpp"
 #include "codec/jpeg/techniques.hpp"
@@ -118,6 +119,26 @@ TEST(JpegEncoder, LibraryFatalErrorIsAMessageAndTheNextImageStillEncodes) {
   auto next = encode_jpeg(test::photo_like(8, 8), 80);
   ASSERT_TRUE(next.ok());
   EXPECT_TRUE(read_jpeg(*next).ok);
+}
+
+// Handing the pixels over changes nothing in the file; they are released once the coefficients
+// are made. Both samplings, an odd size, and the dispatcher's taking entry.
+TEST(JpegEncoder, TakingThePixelsGivesTheSameBytes) {
+  for (std::uint8_t quality : {75, 95}) {
+    SCOPED_TRACE(testing::Message() << "quality " << int{quality});
+    const RgbaBuffer image = test::photo_like(41, 27);
+    auto copied = encode_jpeg(image, quality);
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    RgbaBuffer taken = image;
+    auto moved = encode_jpeg(std::move(taken), quality);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(*moved, *copied);
+    EXPECT_TRUE(taken.pixels.empty());
+    RgbaBuffer dispatched = image;
+    auto through_dispatch = encode_image(std::move(dispatched), "jpeg", quality, false);
+    ASSERT_TRUE(through_dispatch.ok()) << through_dispatch.error();
+    EXPECT_EQ(*through_dispatch, *copied);
+  }
 }
 
 TEST(JpegEncoder, StagingBufferSize) {

@@ -30,7 +30,8 @@ Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_v
                                                unsigned threads) {
   const std::uint8_t q = clamp_quality(quality);
   if (format == "webp") return encode_webp(std::move(image), q, lossless);
-  if (format == "png" || format == "avif" || format == "tiff") {
+  if (format == "avif") return encode_avif(std::move(image), q, lossless, threads);
+  if (format == "png" || format == "tiff") {
     return encode_image(std::as_const(image), format, q, lossless, threads);
   }
   return encode_jpeg(std::move(image), q);

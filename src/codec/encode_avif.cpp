@@ -64,8 +64,13 @@ AvifSettings avif_settings(std::uint8_t quality, bool lossless) {
   return AvifSettings{lossless ? kLosslessSpeed : kLossySpeed, quantizer, q >= kFullChromaQuality};
 }
 
-Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
-                                              bool lossless, unsigned threads) {
+namespace {
+
+// `taken`, when given, is `image` itself, released once the YUV planes are made: rav1e's own
+// frames then stand beside the planes alone.
+Result<std::vector<std::uint8_t>> encode_avif_from(const RgbaBuffer& image, std::uint8_t quality,
+                                                   bool lossless, unsigned threads,
+                                                   RgbaBuffer* taken) {
   const AvifSettings settings = avif_settings(quality, lossless);
   AvifImage yuv(
       avifImageCreate(image.width, image.height, 8,
@@ -87,6 +92,7 @@ Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint
   rgb.rowBytes = image.width * 4;
   avifResult result = avifImageRGBToYUV(yuv.get(), &rgb);
   if (result != AVIF_RESULT_OK) return fail(humanize_error(failure_text(result, nullptr)));
+  if (taken) std::vector<std::uint8_t>().swap(taken->pixels);
 
   AvifEncoder encoder(avifEncoderCreate());
   if (!encoder) return fail(humanize_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
@@ -101,6 +107,18 @@ Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint
   result = avifEncoderWrite(encoder.get(), yuv.get(), output.get());
   if (result != AVIF_RESULT_OK) return fail(humanize_error(failure_text(result, &encoder->diag)));
   return output.bytes();
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
+                                              bool lossless, unsigned threads) {
+  return encode_avif_from(image, quality, lossless, threads, nullptr);
+}
+
+Result<std::vector<std::uint8_t>> encode_avif(RgbaBuffer&& image, std::uint8_t quality,
+                                              bool lossless, unsigned threads) {
+  return encode_avif_from(image, quality, lossless, threads, &image);
 }
 
 }  // namespace kel

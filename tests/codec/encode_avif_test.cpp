@@ -102,6 +102,25 @@ TEST(AvifEncoder, TransparencyIsKept) {
   EXPECT_GE(decoded.rgba.back(), 230);
 }
 
+TEST(AvifEncoder, TakingThePixelsGivesTheSameBytes) {
+  for (const bool transparent : {false, true}) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    const RgbaBuffer image = test::photo_like(23, 17, transparent);
+    auto copied = encode_avif(image, 52, false);
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    RgbaBuffer taken = image;
+    auto moved = encode_avif(std::move(taken), 52, false);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(*moved, *copied);
+    EXPECT_TRUE(taken.pixels.empty());
+    RgbaBuffer dispatched = image;
+    auto through_dispatch = encode_image(std::move(dispatched), "avif", 52, false);
+    ASSERT_TRUE(through_dispatch.ok()) << through_dispatch.error();
+    EXPECT_EQ(*through_dispatch, *copied);
+    EXPECT_TRUE(dispatched.pixels.empty());
+  }
+}
+
 TEST(AvifEncoder, IsMadeByRav1e) {
   const RgbaBuffer image = test::photo_like(16, 16);
   auto avif = encode_avif(image, 60, false);

@@ -1,5 +1,7 @@
 #include "engine/job_runner.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +49,9 @@ void batch_worker(SharedBatch& shared) {
     if (shared.cancelled()) return;
     emit(shared.task, event::kFileStart, {{"id", files[i].id}, {"jobId", shared.task.job_id}});
     FileResult result = shared.processor(files[i], shared.options, i + 1, shared.reserved);
+    // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
+    // where the next file rarely fits it, so the batch's peak grew with every large file.
+    malloc_trim(0);
     if (shared.cancelled() && result.status != "done" && result.status != "original") {
       result.status = "cancelled";
       result.ok = false;

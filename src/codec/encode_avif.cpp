@@ -55,17 +55,6 @@ std::string failure_text(avifResult result, const avifDiagnostics* diag) {
   return text;
 }
 
-}  // namespace
-
-AvifSettings avif_settings(std::uint8_t quality, bool lossless) {
-  const int q = lossless ? kLosslessQuality : quality;
-  // The same linear quality scale that later libavif releases expose as `quality`.
-  const int quantizer = ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
-  return AvifSettings{lossless ? kLosslessSpeed : kLossySpeed, quantizer, q >= kFullChromaQuality};
-}
-
-namespace {
-
 // `taken`, when given, is `image` itself, released once the YUV planes are made: rav1e's own
 // frames then stand beside the planes alone.
 Result<std::vector<std::uint8_t>> encode_avif_from(const RgbaBuffer& image, std::uint8_t quality,
@@ -110,6 +99,13 @@ Result<std::vector<std::uint8_t>> encode_avif_from(const RgbaBuffer& image, std:
 }
 
 }  // namespace
+
+AvifSettings avif_settings(std::uint8_t quality, bool lossless) {
+  const int q = lossless ? kLosslessQuality : quality;
+  // The same linear quality scale that later libavif releases expose as `quality`.
+  const int quantizer = ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
+  return AvifSettings{lossless ? kLosslessSpeed : kLossySpeed, quantizer, q >= kFullChromaQuality};
+}
 
 Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
                                               bool lossless, unsigned threads) {

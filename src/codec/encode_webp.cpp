@@ -157,10 +157,6 @@ Result<std::vector<std::uint8_t>> encode_webp(const RgbaBuffer& image, std::uint
   return plain;
 }
 
-}  // namespace kel
-
-namespace kel {
-
 Result<std::vector<std::uint8_t>> encode_webp(RgbaBuffer&& image, std::uint8_t quality,
                                               bool lossless) {
   const bool argb_bytes_match = std::endian::native == std::endian::little;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd_io.hpp"
 #include "codec/messages.hpp"
 #include "codec/svg_document.hpp"
 #include "codec/svg_renderer_protocol.hpp"
@@ -37,13 +38,7 @@ std::vector<std::uint8_t> read_document() {
     return {};
   }
   std::vector<std::uint8_t> document(static_cast<std::size_t>(st.st_size));
-  for (std::size_t at = 0; at < document.size();) {
-    const ssize_t got = ::pread(protocol::kDocumentFd, document.data() + at, document.size() - at,
-                                static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return {};
-    at += static_cast<std::size_t>(got);
-  }
+  if (!kel::pread_all(protocol::kDocumentFd, 0, document)) return {};
   return document;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include "base/fd_io.hpp"
 #include "base/io_error.hpp"
 
 namespace kel {
@@ -50,16 +51,8 @@ std::optional<UniqueFd> create_unnamed(const std::string& folder) {
   return fd;
 }
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return success();
+Status write_bytes(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(fd, bytes) ? success() : os_failure(errno);
 }
 
 // The contents of the staged file, complete (and synced when asked) before it takes any name.
@@ -131,7 +124,7 @@ Status write_staged(const std::string& path, Durability durability, Staging stag
 
 Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
                              Durability durability, Staging staging) {
-  return write_staged(path, durability, staging, [&](int fd) { return write_all(fd, bytes); });
+  return write_staged(path, durability, staging, [&](int fd) { return write_bytes(fd, bytes); });
 }
 
 Status copy_file_atomically(const UniqueFd& source, const std::string& to, Staging staging) {
@@ -144,7 +137,8 @@ Status copy_file_atomically(const UniqueFd& source, const std::string& to, Stagi
         return os_failure(errno);
       }
       if (n == 0) return success();
-      Status ok = write_all(fd, std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+      Status ok =
+          write_bytes(fd, std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
       if (!ok.ok()) return ok;
     }
   });

@@ -12,6 +12,10 @@ namespace kel {
 // 0 encodes as 1, anything above 100 as 100.
 std::uint8_t clamp_quality(std::uint8_t quality);
 
+// Lossy JPEG and AVIF keep full chroma (4:4:4) from this quality up, where the eye can tell
+// halved colour detail, and halve it (4:2:0) below.
+inline constexpr std::uint8_t kFullChromaQuality = 90;
+
 // `format` is one of "png", "webp", "avif", "tiff", "jpeg" (exact, lower case); any other name
 // gives JPEG. `lossless` applies to PNG, WebP, AVIF and TIFF. `threads` bounds the threads of
 // the AVIF encoder. Failures are user-facing messages.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "codec/encode.hpp"
 #include "codec/encoders.hpp"
 #include "codec/messages.hpp"
 
@@ -15,9 +16,6 @@ constexpr int kLossySpeed = 8;
 constexpr int kLosslessSpeed = 4;
 constexpr std::uint8_t kLosslessQuality = 100;
 constexpr unsigned kMaxThreads = 64;
-// Like JPEG: full chroma from quality 90, where the eye can tell halved colour detail; below
-// it 4:2:0 costs no more bytes at equal perceived quality and encodes in far less time.
-constexpr int kFullChromaQuality = 90;
 
 struct AvifImageFree {
   void operator()(avifImage* image) const { avifImageDestroy(image); }
@@ -104,6 +102,8 @@ AvifSettings avif_settings(std::uint8_t quality, bool lossless) {
   const int q = lossless ? kLosslessQuality : quality;
   // The same linear quality scale that later libavif releases expose as `quality`.
   const int quantizer = ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
+  // Below full-chroma quality 4:2:0 costs no more bytes at equal perceived quality and encodes
+  // in far less time.
   return AvifSettings{lossless ? kLosslessSpeed : kLossySpeed, quantizer, q >= kFullChromaQuality};
 }
 

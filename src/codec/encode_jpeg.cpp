@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 
+#include "codec/encode.hpp"
 #include "codec/jpeg/color.hpp"
 #include "codec/jpeg/quant_tables.hpp"
 #include "codec/jpeg/quantize.hpp"
@@ -17,9 +18,6 @@
 
 namespace kel {
 namespace {
-
-// Full chroma from 90 up keeps fine coloured detail where the caller asked for high quality.
-constexpr int kFullChromaQuality = 90;
 
 jpeg::QuantTables tables_for(std::uint8_t quality, bool full_chroma,
                              const JpegTechniques& techniques) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/fd_io.hpp"
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
 #include "codec/messages.hpp"
@@ -56,27 +57,6 @@ std::string renderer_program() {
   return KEL_SVG_RENDERER_BUILT;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data = data.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool read_all(int fd, std::uint64_t at, std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out = out.subspan(static_cast<std::size_t>(got));
-    at += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
   SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -113,7 +93,8 @@ Result<pid_t> start_renderer(int document, int pixels) {
   posix_spawnattr_setsigdefault(&attributes.attributes, &all);
   posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  const std::string program = renderer_program();
+  // Where the renderer lies does not change while the program runs.
+  static const std::string program = renderer_program();
   std::string parent = std::to_string(::getpid());
   char* argv[] = {const_cast<char*>(program.c_str()), parent.data(), nullptr};
   pid_t pid = -1;
@@ -164,7 +145,7 @@ Result<RgbaBuffer> read_pixels(int pixels) {
   protocol::PixelsHeader header;
   struct stat st;
   if (::fstat(pixels, &st) != 0 ||
-      !read_all(pixels, 0, {reinterpret_cast<std::uint8_t*>(&header), sizeof header})) {
+      !pread_all(pixels, 0, {reinterpret_cast<std::uint8_t*>(&header), sizeof header})) {
     return corrupt();
   }
   if (auto checked = check_dimensions(header.width, header.height); !checked) {
@@ -173,7 +154,7 @@ Result<RgbaBuffer> read_pixels(int pixels) {
   RgbaBuffer out{header.width, header.height, {}};
   if (static_cast<std::uint64_t>(st.st_size) != sizeof header + out.byte_size()) return corrupt();
   out.pixels.resize(out.byte_size());
-  if (!read_all(pixels, sizeof header, out.pixels)) return corrupt();
+  if (!pread_all(pixels, sizeof header, out.pixels)) return corrupt();
   return out;
 }
 

@@ -53,7 +53,6 @@ export function App() {
   useToastTimer(toast, handles.setToast);
 
   const selectedEntry = selectedId === null ? null : (entries.find((e) => e.id === selectedId) ?? null);
-  const checked = entries.reduce((n, e) => (e.enabled && e.supported ? n + 1 : n), 0);
   const figures = useMemo(() => summaryFigures(entries, progress), [entries, progress]);
   const version = appInfo?.version || "1.0.0";
 
@@ -68,7 +67,7 @@ export function App() {
             <>
               <ListToolbar
                 count={entries.length}
-                checked={checked}
+                checked={figures.checkedCount}
                 reading={reading}
                 running={progress.running}
                 onPickImages={list.pickImages}

@@ -7,9 +7,8 @@ import type { JobOptions, OutputOptions, Preferences, ResizeOptions } from "../.
 import { freshOptions, type ViewHandles, type ViewState } from "../viewState";
 import type { ShowToast } from "./toast";
 
-export const SAVE_DELAY_MS = 500;
+const SAVE_DELAY_MS = 500;
 
-export type SettingsFlow = ReturnType<typeof settingsFlow>;
 
 /** The compression options, the preferences and the look, as the user edits them. */
 export function settingsFlow(view: ViewHandles, showToast: ShowToast) {

@@ -2,9 +2,9 @@ import { useEffect } from "preact/hooks";
 import type { ToastRecord } from "../../components/Toast";
 import type { ViewHandles } from "../viewState";
 
-export const TOAST_MS = 4200;
+const TOAST_MS = 4200;
 
-export type Tone = ToastRecord["tone"];
+type Tone = ToastRecord["tone"];
 export type ShowToast = (text: string, tone?: Tone) => void;
 
 /** The single notice: a new one always replaces the one shown. */

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "base/atomic_write.hpp"
@@ -118,15 +119,18 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   }
   if (format == "jpeg" && decoded->has_alpha) flatten_on_white(image);
 
-  // The metadata kept is part of the result, so it counts against a target size.
-  std::vector<std::uint8_t> source;
-  if (options.keepMetadata) {
-    auto read = read_whole_file(file.path, kMetadataSourceLimit);
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&read)) source = std::move(*bytes);
-  }
+  // The metadata kept is part of the result, so it counts against a target size. The source is
+  // read on first use: a fixed-quality encoder has let go of the pixels by then.
+  std::optional<std::vector<std::uint8_t>> source;
   const EncodingFinish carry_metadata = [&](std::vector<std::uint8_t> bytes) {
-    if (source.empty()) return bytes;
-    auto with_metadata = copy_metadata(source, bytes);
+    if (!options.keepMetadata) return bytes;
+    if (!source) {
+      auto read = read_whole_file(file.path, kMetadataSourceLimit);
+      auto* whole = std::get_if<std::vector<std::uint8_t>>(&read);
+      source = whole ? std::move(*whole) : std::vector<std::uint8_t>{};
+    }
+    if (source->empty()) return bytes;
+    auto with_metadata = copy_metadata(*source, bytes);
     return with_metadata ? std::move(*with_metadata) : bytes;
   };
 

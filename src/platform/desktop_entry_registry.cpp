@@ -171,6 +171,7 @@ Result<std::unique_ptr<RegistryKey>> DesktopEntryRegistry::open_key(std::string_
 }
 
 Status DesktopEntryRegistry::install_icon() {
+  if (icon_installed_) return success();
   for (const ThemeIconFile& file : icon_.files) {
     const std::filesystem::path target = icons_dir_ / file.path;
     std::error_code error;
@@ -178,6 +179,7 @@ Status DesktopEntryRegistry::install_icon() {
     if (error) return os_failure(error.value());
     if (Status written = write_if_changed(target, file.content); !written) return written;
   }
+  icon_installed_ = true;
   return success();
 }
 
@@ -193,6 +195,7 @@ Status DesktopEntryRegistry::complete_verb(std::size_t key_index, std::string_vi
 
 Status DesktopEntryRegistry::remove_entry() {
   completed_keys_.clear();
+  icon_installed_ = false;
   // The icon leaves with the entry; its folders stay, as other programs' icons share them.
   for (const ThemeIconFile& file : icon_.files) {
     std::error_code ignored;

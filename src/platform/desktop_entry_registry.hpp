@@ -65,6 +65,8 @@ class DesktopEntryRegistry final : public Registry {
   std::filesystem::path entry_path_;
   std::filesystem::path icons_dir_;
   DesktopIcon icon_;
+  // Every verb key names the icon; its files are written once per registration.
+  bool icon_installed_ = false;
   // What the verbs written so far hold; the entry is rewritten from it.
   std::string name_;
   std::optional<std::string> program_;

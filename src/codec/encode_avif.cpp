@@ -86,6 +86,8 @@ Result<std::vector<std::uint8_t>> encode_avif_from(const RgbaBuffer& image, std:
   // libavif would pick aom when it is present; the program's output is rav1e's.
   encoder->codecChoice = AVIF_CODEC_CHOICE_RAV1E;
   encoder->maxThreads = static_cast<int>(std::clamp(threads, 1u, kMaxThreads));
+  // rav1e works on tiles in parallel; libavif sizes them for the threads and the picture.
+  encoder->autoTiling = encoder->maxThreads > 1 ? AVIF_TRUE : AVIF_FALSE;
   encoder->speed = settings.speed;
   encoder->minQuantizer = encoder->maxQuantizer = settings.quantizer;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = settings.quantizer;

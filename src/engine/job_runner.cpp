@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "engine/file_pipeline.hpp"
+#include "engine/memory_gate.hpp"
 
 namespace kel {
 namespace {
@@ -17,12 +18,13 @@ namespace {
 constexpr std::string_view kJobFailedMessage = "处理失败";
 
 struct SharedBatch {
-  SharedBatch(const JobTask& t, JobOptions o, FileProcessor p)
-      : task(t), options(std::move(o)), processor(std::move(p)) {}
+  SharedBatch(const JobTask& t, JobOptions o, FileProcessor p, std::uint64_t memory_budget)
+      : task(t), options(std::move(o)), processor(std::move(p)), gate(memory_budget) {}
 
   const JobTask& task;
   JobOptions options;
   FileProcessor processor;
+  MemoryGate gate;
   std::atomic<std::size_t> next{0};
   std::mutex results_lock;  // "batch results"
   std::vector<FileResult> results;
@@ -47,11 +49,17 @@ void batch_worker(SharedBatch& shared) {
     const std::size_t i = shared.next.fetch_add(1);
     if (i >= files.size()) return;
     if (shared.cancelled()) return;
-    emit(shared.task, event::kFileStart, {{"id", files[i].id}, {"jobId", shared.task.job_id}});
-    FileResult result = shared.processor(files[i], shared.options, i + 1, shared.reserved);
-    // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
-    // where the next file rarely fits it, so the batch's peak grew with every large file.
-    malloc_trim(0);
+    FileResult result;
+    {
+      const MemoryGate::Pass pass =
+          shared.gate.enter(estimate_working_memory(files[i], shared.options), shared.task.cancel);
+      if (!pass.admitted()) return;
+      emit(shared.task, event::kFileStart, {{"id", files[i].id}, {"jobId", shared.task.job_id}});
+      result = shared.processor(files[i], shared.options, i + 1, shared.reserved);
+      // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
+      // where the next file rarely fits it, so the batch's peak grew with every large file.
+      malloc_trim(0);
+    }
     if (shared.cancelled() && result.status != "done" && result.status != "original") {
       result.status = "cancelled";
       result.ok = false;
@@ -88,9 +96,12 @@ void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
 }
 
 // process_file, stopped in its longest step when the job is cancelled.
-FileProcessor cancellable_process_file(const CancelFlag& cancel, unsigned threads) {
-  return [cancel, threads](const JobFile& file, const JobOptions& options, std::size_t index,
-                           ReservedPaths& reserved) {
+FileProcessor cancellable_process_file(const CancelFlag& cancel, unsigned processors,
+                                       std::size_t workers, std::uint64_t memory_budget) {
+  return [=](const JobFile& file, const JobOptions& options, std::size_t index,
+             ReservedPaths& reserved) {
+    const unsigned threads =
+        encoder_threads(processors, workers, estimate_working_memory(file, options), memory_budget);
     return process_file(file, options, index, reserved, cancel.get(), threads);
   };
 }
@@ -116,9 +127,16 @@ std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::si
   return std::max<std::size_t>(1, std::min(count, files));
 }
 
-unsigned encoder_threads(unsigned processors, std::size_t workers) {
-  return static_cast<unsigned>(
-      std::max<std::size_t>(1, processors / std::max<std::size_t>(1, workers)));
+unsigned encoder_threads(unsigned processors, std::size_t workers, std::uint64_t working_memory,
+                         std::uint64_t memory_budget) {
+  const std::size_t share = processors / std::max<std::size_t>(1, workers);
+  std::uint64_t by_memory = 0;
+  if (memory_budget) {
+    by_memory = std::min<std::uint64_t>(
+        processors,
+        (std::uint64_t{processors} * working_memory + memory_budget - 1) / memory_budget);
+  }
+  return static_cast<unsigned>(std::max<std::uint64_t>({1, share, by_memory}));
 }
 
 std::vector<FileResult> run_batch(const JobTask& task) {
@@ -126,10 +144,14 @@ std::vector<FileResult> run_batch(const JobTask& task) {
   const unsigned processors =
       task.processors ? task.processors : std::thread::hardware_concurrency();
   const std::size_t workers = worker_count(options.concurrency, processors, task.files.size());
-  SharedBatch shared(
-      task, std::move(options),
-      task.processor ? task.processor
-                     : cancellable_process_file(task.cancel, encoder_threads(processors, workers)));
+  const std::uint64_t budget = task.memory_budget
+                                   ? task.memory_budget
+                                   : working_memory_budget(processors, physical_memory_bytes());
+  SharedBatch shared(task, std::move(options),
+                     task.processor
+                         ? task.processor
+                         : cancellable_process_file(task.cancel, processors, workers, budget),
+                     budget);
   scoped_threads_batch(workers, shared);
   std::vector<FileResult> results = std::move(shared.results);
   if (shared.cancelled()) {

@@ -28,17 +28,20 @@ struct JobTask {
   std::string job_id;
   nlohmann::json options;  // as received, read by the job thread
   CancelFlag cancel;
-  FileProcessor processor;  // process_file unless a test replaces it
-  unsigned processors = 0;  // the processor count; 0 asks the system
+  FileProcessor processor;          // process_file unless a test replaces it
+  unsigned processors = 0;          // the processor count; 0 asks the system
+  std::uint64_t memory_budget = 0;  // for the files being worked on together; 0 asks the system
 };
 
 // 0 concurrency: processors clamped to 2..8 (4 when unknown); never more than the files, at
 // least 1.
 std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::size_t files);
 
-// Threads one encoding may use so that the workers together fit the processors: at least 1
-// (also when the processor count is unknown).
-unsigned encoder_threads(unsigned processors, std::size_t workers);
+// Threads one encoding may use: the worker's share of the processors, or, for a file that needs
+// a larger share of the memory budget (and so keeps other files waiting), that share of the
+// processors. At least 1, also when the processor count is unknown; at most the processors.
+unsigned encoder_threads(unsigned processors, std::size_t workers, std::uint64_t working_memory,
+                         std::uint64_t memory_budget);
 
 // Runs the files and returns the results in finishing order, then the unstarted ones when
 // cancelled. Throws when a worker failed unexpectedly.

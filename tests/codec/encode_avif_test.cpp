@@ -145,7 +145,8 @@ TEST(AvifEncoder, LosslessFlagIgnoresTheAskedQuality) {
 }
 
 // Chroma is halved below quality 90 and kept whole from 90 and for the lossless flag, on odd
-// sides too; the threads the encoder may use do not change its output.
+// sides too; on a picture too small for tiles the threads the encoder may use do not change
+// its output.
 TEST(AvifEncoder, ChromaFollowsTheQuality) {
   struct Case {
     std::uint32_t width, height;

@@ -93,16 +93,99 @@ TEST(WorkerCount, Table) {
 
 // The workers' encoders together never ask for more threads than there are processors.
 TEST(EncoderThreads, Table) {
+  constexpr std::uint64_t budget = 1000;
   struct Case {
     unsigned processors;
     std::size_t workers;
+    std::uint64_t working_memory;
     unsigned expected;
   };
-  for (const Case& c : {Case{8, 8, 1}, Case{8, 1, 8}, Case{8, 3, 2}, Case{12, 8, 1}, Case{2, 16, 1},
-                        Case{0, 4, 1}, Case{16, 2, 8}}) {
-    EXPECT_EQ(encoder_threads(c.processors, c.workers), c.expected)
-        << c.processors << " " << c.workers;
+  for (const Case& c : {Case{8, 8, 0, 1}, Case{8, 1, 0, 8}, Case{8, 3, 0, 2}, Case{12, 8, 0, 1},
+                        Case{2, 16, 0, 1}, Case{0, 4, 0, 1}, Case{16, 2, 0, 8},
+                        // A file holding a share of the budget gets that share of the processors.
+                        Case{8, 8, 500, 4}, Case{8, 8, 340, 3}, Case{8, 8, 10, 1},
+                        Case{8, 8, 5000, 8}, Case{8, 2, 100, 4}, Case{0, 4, 5000, 1}}) {
+    EXPECT_EQ(encoder_threads(c.processors, c.workers, c.working_memory, budget), c.expected)
+        << c.processors << " " << c.workers << " " << c.working_memory;
   }
+  EXPECT_EQ(encoder_threads(8, 8, 500, 0), 1u);
+}
+
+// Large pictures: each one's decoded pixels and AVIF encoder state.
+std::vector<JobFile> large_files(int n) {
+  std::vector<JobFile> out = files(n);
+  for (auto& f : out) f.width = 4000, f.height = 3000;
+  return out;
+}
+
+TEST(JobRunner, LargeFilesBeyondTheMemoryBudgetRunOneAtATime) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  auto task = make_task(
+      sink, registry, large_files(4),
+      [&](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+        const int now = ++inside;
+        int seen = most_inside.load();
+        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        --inside;
+        return done_result(f);
+      },
+      nlohmann::json{{"outputFormat", "avif"}, {"concurrency", 4}});
+  task.memory_budget = 400ull << 20;  // one 12-megapixel AVIF encoding, not two
+  const auto results = run_batch(task);
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& r : results) EXPECT_EQ(r.status, "done");
+  EXPECT_EQ(most_inside.load(), 1);
+}
+
+TEST(JobRunner, FilesWithinTheMemoryBudgetRunTogether) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool met = false;
+  auto task = make_task(
+      sink, registry, large_files(2),
+      [&](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+        std::unique_lock lock(m);
+        ++inside;
+        cv.notify_all();
+        if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside == 2; })) met = true;
+        return done_result(f);
+      },
+      nlohmann::json{{"outputFormat", "avif"}, {"concurrency", 2}});
+  task.memory_budget = 4ull << 30;
+  run_batch(task);
+  EXPECT_TRUE(met);
+}
+
+TEST(JobRunner, CancelReleasesTheFilesWaitingForMemory) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  CancelFlag cancel;
+  auto task = make_task(
+      sink, registry, large_files(3),
+      [&](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others queue up
+        cancel->store(true);
+        return done_result(f);
+      },
+      nlohmann::json{{"outputFormat", "avif"}, {"concurrency", 3}});
+  task.memory_budget = 400ull << 20;
+  cancel = task.cancel;
+  job_thread(std::move(task));
+  ASSERT_EQ(sink.events.back().first, "job:cancelled");
+  const auto& results = sink.events.back().second["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(sink.count("job:file-start"), 1u);
+  int cancelled = 0;
+  for (const auto& r : results) cancelled += r["status"] == "cancelled";
+  EXPECT_EQ(cancelled, 2);
 }
 
 TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {

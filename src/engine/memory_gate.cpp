@@ -1,0 +1,90 @@
+#include "engine/memory_gate.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "engine/resize.hpp"
+
+namespace kel {
+namespace {
+
+constexpr std::uint64_t kDecodedBytesPerPixel = 4;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kBudgetPerProcessor = 160 * kMiB;
+constexpr std::uint64_t kLeastBudget = 1024 * kMiB;
+// How often a waiting worker looks at the job's cancel flag.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+// An encoder's own state per output pixel, beside the decoded picture, measured at the peak of
+// one 18-megapixel photograph. An "auto" job keeps the source's format, never AVIF.
+std::uint64_t encoder_bytes_per_pixel(std::string_view format) {
+  if (format == "avif") return 22;
+  if (format == "jpeg" || format == "tiff") return 5;
+  if (format == "png") return 6;
+  return 9;
+}
+
+}  // namespace
+
+std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options) {
+  const std::uint64_t source = std::uint64_t{file.width} * file.height;
+  std::uint64_t output = source;
+  const ResizeOutcome resize = compute_resize(file.width, file.height, options.resize);
+  if (resize.resizes()) {
+    if (auto size = resized_pixel_size(resize, file.width, file.height); size.ok()) {
+      output = std::uint64_t{size->width} * size->height;
+    }
+  }
+  return kDecodedBytesPerPixel * source + encoder_bytes_per_pixel(options.outputFormat) * output;
+}
+
+std::uint64_t working_memory_budget(unsigned processors, std::uint64_t physical_memory) {
+  const std::uint64_t budget = std::max(kLeastBudget, kBudgetPerProcessor * processors);
+  return physical_memory ? std::min(budget, physical_memory / 4) : budget;
+}
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+MemoryGate::Pass::~Pass() {
+  if (gate_) gate_->leave(bytes_);
+}
+
+MemoryGate::Pass MemoryGate::enter(std::uint64_t bytes, const CancelFlag& cancel) {
+  std::unique_lock guard(lock_);
+  const std::uint64_t ticket = next_ticket_++;
+  for (;;) {
+    if (cancel && cancel->load()) return Pass();
+    if (ticket == serving_ && (holders_ == 0 || in_use_ + bytes <= budget_)) break;
+    changed_.wait_for(guard, kCancelPoll);
+  }
+  ++serving_;
+  in_use_ += bytes;
+  ++holders_;
+  guard.unlock();
+  changed_.notify_all();  // the next in line may fit too
+  return Pass(this, bytes);
+}
+
+std::uint64_t MemoryGate::waiting() {
+  std::lock_guard guard(lock_);
+  return next_ticket_ - serving_;
+}
+
+void MemoryGate::leave(std::uint64_t bytes) {
+  {
+    std::lock_guard guard(lock_);
+    in_use_ -= bytes;
+    --holders_;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace kel

@@ -152,6 +152,9 @@ std::vector<FileResult> run_batch(const JobTask& task) {
                          ? task.processor
                          : cancellable_process_file(task.cancel, processors, workers, budget),
                      budget);
+  // Once here before the workers trim after each file: when a sanitizer has replaced malloc,
+  // glibc's own allocator is first set up by malloc_trim, and that set-up is not thread-safe.
+  malloc_trim(0);
   scoped_threads_batch(workers, shared);
   std::vector<FileResult> results = std::move(shared.results);
   if (shared.cancelled()) {

@@ -18,7 +18,7 @@ enum class Size { Camera12MP, Small3MP };
 // Smooth light and colour ramps, a few hard edges and sensor-like noise: it compresses like a
 // photograph rather than like a flat test card.
 kel::RgbaBuffer make_photo(std::uint32_t width, std::uint32_t height, bool with_alpha) {
-  kel::RgbaBuffer image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  kel::RgbaBuffer image{width, height, kel::PixelBytes(std::size_t{width} * height * 4, 0)};
   std::uint32_t seed = 2463534242u;
   std::uint8_t* px = image.pixels.data();
   const std::uint32_t block_width = width / 8, block_height = height / 8;

@@ -109,6 +109,10 @@ void write_plain_rgba(const fs::path& path, const kel::RgbaBuffer& image) {
                   std::size_t{image.width} * 4, nullptr);
 }
 
+bool same_pixels(const std::optional<Bytes>& decoded, const kel::RgbaBuffer& image) {
+  return decoded && std::ranges::equal(*decoded, image.pixels);
+}
+
 // Pixels of any PNG as RGBA, through libpng's simplified reader.
 std::optional<Bytes> decode_rgba(const Bytes& png) {
   png_image image{};
@@ -332,7 +336,8 @@ Row compare_one(const std::string& group, const fs::path& source, const fs::path
   });
   row.ours_lossless.bytes = ours.size();
   write_file(work / "ours" / (key + ".png"), ours);
-  if (decode_rgba(ours) != image.pixels) throw std::runtime_error(key + ": lossless pixels differ");
+  if (!same_pixels(decode_rgba(ours), image))
+    throw std::runtime_error(key + ": lossless pixels differ");
 
   const fs::path optimised = work / "optipng" / (key + ".png");
   row.optipng_lossless = cached(work / "optipng" / (key + ".txt"), [&] {
@@ -342,7 +347,7 @@ Row compare_one(const std::string& group, const fs::path& source, const fs::path
                        "-out", optimised.string(), plain.string()});
     });
     m.bytes = fs::file_size(optimised);
-    if (decode_rgba(read_file(optimised)) != image.pixels) {
+    if (!same_pixels(decode_rgba(read_file(optimised)), image)) {
       throw std::runtime_error(key + ": optipng pixels differ");
     }
     return m;

@@ -152,7 +152,7 @@ class BmpDecoder final : public RasterDecoder {
         file_size() < h_.data_offset + stride() * (height() - 1) + row_bytes()) {
       return fail("Truncated BMP pixel data");
     }
-    auto frame = allocate_frame(width(), height(), color_type());
+    auto frame = allocate_frame(width(), height(), color_type(), FrameFill::Zeroed);
     if (!frame) return frame.failure();
     if (fseeko(reader_.file.get(), static_cast<off_t>(h_.data_offset), SEEK_SET) != 0) {
       return fail("Truncated BMP pixel data");

@@ -118,7 +118,7 @@ class GifDecoder final : public RasterDecoder {
   Result<int> orientation() override { return fail("GIF has no EXIF orientation"); }
 
   Result<DecodedFrame> decode() override {
-    auto frame = allocate_frame(width(), height(), ColorType::Rgba8);
+    auto frame = allocate_frame(width(), height(), ColorType::Rgba8, FrameFill::Zeroed);
     if (!frame) return frame.failure();
     int transparent = -1;
     switch (next_image(gif_.get(), &transparent)) {

@@ -120,7 +120,7 @@ class JpegDecoder final : public RasterDecoder {
  private:
   // `type` is color_type() or Rgba8, which libjpeg-turbo writes itself.
   Result<DecodedFrame> decode_as(ColorType type) {
-    auto frame = allocate_frame(width(), height(), type);
+    auto frame = allocate_frame(width(), height(), type, FrameFill::WrittenWhole);
     if (!frame) return frame.failure();
     const bool cmyk = cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
     std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{width()} * 4 : 0);

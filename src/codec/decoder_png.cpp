@@ -112,7 +112,7 @@ class PngDecoder final : public RasterDecoder {
  private:
   // `type` is color_type() or, for samples of 8 bits or fewer, Rgba8.
   Result<DecodedFrame> decode_as(ColorType type) {
-    auto frame = allocate_frame(width(), height(), type);
+    auto frame = allocate_frame(width(), height(), type, FrameFill::WrittenWhole);
     if (!frame) return frame.failure();
     const std::size_t stride = std::size_t{frame->width} * bytes_per_pixel(frame->type);
     std::vector<png_bytep> rows(frame->height);

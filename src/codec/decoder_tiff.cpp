@@ -86,7 +86,7 @@ T field_or(TIFF* tif, ttag_t tag, T fallback) {
 
 // Straight alpha from premultiplied samples.
 template <class T>
-void unpremultiply(std::vector<std::uint8_t>& data, std::size_t channels, double full) {
+void unpremultiply(PixelBytes& data, std::size_t channels, double full) {
   const std::size_t pixel = channels * sizeof(T);
   for (std::size_t at = 0; at + pixel <= data.size(); at += pixel) {
     T samples[4];
@@ -143,7 +143,7 @@ class TiffDecoder final : public RasterDecoder {
   }
 
   Result<DecodedFrame> decode() override {
-    auto frame = allocate_frame(width_, height_, type_);
+    auto frame = allocate_frame(width_, height_, type_, FrameFill::Zeroed);
     if (!frame) return frame.failure();
     Status read = direct_ ? read_direct(*frame) : read_rgba(*frame);
     if (!read) return read.failure();

@@ -114,7 +114,7 @@ class WebpDecoder final : public RasterDecoder {
   }
 
   Result<DecodedFrame> decode_still() {
-    auto frame = allocate_frame(width(), height(), color_type());
+    auto frame = allocate_frame(width(), height(), color_type(), FrameFill::WrittenWhole);
     if (!frame) return frame.failure();
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return fail("Invalid WebP parameters");
@@ -148,7 +148,7 @@ class WebpDecoder final : public RasterDecoder {
     if (!WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp) || !canvas) {
       return fail("Invalid WebP bitstream in the first frame");
     }
-    auto frame = allocate_frame(width(), height(), color_type());
+    auto frame = allocate_frame(width(), height(), color_type(), FrameFill::WrittenWhole);
     if (!frame) return frame.failure();
     const std::size_t pixels = std::size_t{frame->width} * frame->height;
     if (frame->type == ColorType::Rgba8) {

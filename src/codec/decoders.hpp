@@ -19,9 +19,14 @@ DecoderResult open_bmp_decoder(ImageReader reader);
 
 inline constexpr std::string_view kMemoryLimitText = "Memory limit exceeded";
 
-// The zero-filled pixel buffer of a frame. Fails with kMemoryLimitText when the frame would need
-// more than kDecoderAllocationLimit bytes, and with an "invalid" text when a side is zero.
-Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, ColorType type);
+// Whether a decoder writes every byte of its frame or fails (then the frame is not filled first),
+// or may leave parts unwritten that must read as zeros (transparent black).
+enum class FrameFill { WrittenWhole, Zeroed };
+
+// The pixel buffer of a frame. Fails with kMemoryLimitText when the frame would need more than
+// kDecoderAllocationLimit bytes, and with an "invalid" text when a side is zero.
+Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, ColorType type,
+                                    FrameFill fill);
 
 // Only the size test of allocate_frame, for decoders that allocate elsewhere.
 Status check_frame_allocation(std::uint32_t width, std::uint32_t height, ColorType type);

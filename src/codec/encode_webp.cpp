@@ -106,7 +106,7 @@ std::optional<Result<std::vector<std::uint8_t>>> encode_lossy_consuming(const We
     swap_red_blue(image);
     return std::nullopt;
   }
-  std::vector<std::uint8_t>().swap(image.pixels);
+  PixelBytes().swap(image.pixels);
   MemoryWriter writer;
   pic->writer = WebPMemoryWrite;
   pic->custom_ptr = writer.get();

@@ -151,7 +151,7 @@ Result<RgbaBuffer> copy_heif_rows(const std::uint8_t* plane, std::int32_t stride
   const std::uint64_t stride_magnitude =
       static_cast<std::uint64_t>(wide_stride < 0 ? -wide_stride : wide_stride);
   if (stride_magnitude < row) return unrecognized();
-  RgbaBuffer out{width, height, std::vector<std::uint8_t>(row * height)};
+  RgbaBuffer out{width, height, PixelBytes(row * height)};
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* source = plane + static_cast<std::ptrdiff_t>(y) * stride;
     std::memcpy(out.pixels.data() + std::size_t{y} * row, source, row);

@@ -4,15 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "base/default_init_allocator.hpp"
 #include "base/result.hpp"
 
 namespace kel {
+
+// Pixel memory: resize() and the size constructor leave the new bytes unwritten (assign or
+// resize with a value where zeros are needed).
+using PixelBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
 // Tightly packed 8-bit RGBA, rows top to bottom, straight alpha, sRGB.
 struct RgbaBuffer {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+  PixelBytes pixels;  // width * height * 4 bytes
 
   std::size_t byte_size() const { return std::size_t{width} * height * 4; }
 };

@@ -111,7 +111,8 @@ Status check_frame_allocation(std::uint32_t width, std::uint32_t height, ColorTy
   return success();
 }
 
-Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, ColorType type) {
+Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, ColorType type,
+                                    FrameFill fill) {
   if (auto checked = check_frame_allocation(width, height, type); !checked) {
     return checked.failure();
   }
@@ -120,7 +121,12 @@ Result<DecodedFrame> allocate_frame(std::uint32_t width, std::uint32_t height, C
   frame.height = height;
   frame.type = type;
   try {
-    frame.data.resize(std::size_t{width} * height * bytes_per_pixel(type));
+    const std::size_t size = std::size_t{width} * height * bytes_per_pixel(type);
+    if (fill == FrameFill::Zeroed) {
+      frame.data.assign(size, 0);
+    } else {
+      frame.data.resize(size);
+    }
   } catch (const std::bad_alloc&) {
     return fail(std::string(kMemoryLimitText));
   }
@@ -175,7 +181,7 @@ DecodedFrame apply_orientation(DecodedFrame frame, int orientation) {
   const std::size_t bpp = bytes_per_pixel(frame.type);
   const std::size_t w = frame.width;
   const std::size_t h = frame.height;
-  frame.data.resize(w * h * bpp);  // a short buffer reads as zeros rather than out of bounds
+  frame.data.resize(w * h * bpp, 0);  // a short buffer reads as zeros rather than out of bounds
   const bool swap = orientation >= 5;
   const std::size_t out_w = swap ? h : w;
   const std::size_t out_h = swap ? w : h;
@@ -225,12 +231,12 @@ RgbaBuffer to_rgba(DecodedFrame frame) {
   const std::size_t count = std::size_t{frame.width} * frame.height;
   if (frame.type == ColorType::Rgba8) {
     rgba.pixels = std::move(frame.data);
-    rgba.pixels.resize(count * 4);
+    rgba.pixels.resize(count * 4, 0);
     return rgba;
   }
   rgba.pixels.resize(count * 4);
   const std::size_t bpp = bytes_per_pixel(frame.type);
-  frame.data.resize(count * bpp);
+  frame.data.resize(count * bpp, 0);
   const std::size_t channels = channel_count(frame.type);
   const bool grey = channels <= 2;
   const bool alpha = color_type_has_alpha(frame.type);

@@ -22,7 +22,7 @@ struct DecodedFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   ColorType type = ColorType::Rgba8;
-  std::vector<std::uint8_t> data;
+  PixelBytes data;
 };
 
 class RasterDecoder {

@@ -264,7 +264,7 @@ Result<RgbaBuffer> draw_svg(std::span<const std::uint8_t> data) {
   if (!document) return document.failure();
   const SvgCanvas canvas = document->canvas();
   RgbaBuffer out{canvas.width, canvas.height, {}};
-  out.pixels.resize(out.byte_size());
+  out.pixels.assign(out.byte_size(), 0);  // drawn over transparent black
   if (auto drawn = document->draw(out.pixels); !drawn) return drawn.failure();
   return out;
 }

@@ -363,7 +363,7 @@ TEST_P(FlattenOnWhiteTest, BlendsOverWhite) {
   const auto& [in, out] = GetParam();
   RgbaBuffer image{1, 1, {in.begin(), in.end()}};
   flatten_on_white(image);
-  EXPECT_EQ(image.pixels, std::vector<std::uint8_t>(out.begin(), out.end()));
+  EXPECT_EQ(image.pixels, PixelBytes(out.begin(), out.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formula, FlattenOnWhiteTest,

@@ -50,7 +50,7 @@ TEST_P(LosslessPngTest, DecodesToTheSamePixels) {
   EXPECT_EQ(info.bit_depth, 8);
   EXPECT_EQ(info.width, width);
   EXPECT_EQ(info.height, height);
-  EXPECT_EQ(info.rgba, image.pixels);
+  EXPECT_EQ(info.rgba, std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.end()));
 }
 
 class PalettePngSizeTest : public ::testing::TestWithParam<std::array<std::uint32_t, 2>> {};
@@ -229,9 +229,9 @@ Sample rgba_sample(std::uint32_t width, std::uint32_t height) {
   Sample s;
   const RgbaBuffer image = test::photo_like(width, height, true);
   s.header = {width, height, PNG_COLOR_TYPE_RGBA, {}, {}};
-  s.samples = image.pixels;
+  s.samples.assign(image.pixels.begin(), image.pixels.end());
   s.pixel_bytes = 4;
-  s.expected_rgba = image.pixels;
+  s.expected_rgba.assign(image.pixels.begin(), image.pixels.end());
   return s;
 }
 
@@ -331,7 +331,7 @@ TEST(PngWriter, StoredStreamSplitAcrossChunksDecodes) {
   EXPECT_EQ(idat_stream(*file), stream);
   const auto info = read_png(*file);
   ASSERT_TRUE(info.ok);
-  EXPECT_EQ(info.rgba, image.pixels);
+  EXPECT_EQ(info.rgba, std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.end()));
 }
 
 TEST(PngWriter, HeaderRefusedByLibpngGivesItsMessage) {

@@ -118,7 +118,7 @@ TEST_P(LosslessTiffTest, StoresTheExactRgbaWithLzwAndPredictor) {
     ASSERT_EQ(TIFFReadScanline(file.get(), row.data(), y, 0), 1);
     pixels.insert(pixels.end(), row.begin(), row.end());
   }
-  EXPECT_EQ(pixels, image.pixels);
+  EXPECT_EQ(pixels, std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LosslessTiffTest,

@@ -15,7 +15,7 @@
 namespace kel::test {
 
 RgbaBuffer photo_like(std::uint32_t width, std::uint32_t height, bool with_alpha) {
-  RgbaBuffer image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 0)};
   std::uint32_t seed = 12345;
   std::uint8_t* px = image.pixels.data();
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -47,7 +47,7 @@ RgbaBuffer solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std:
 }
 
 RgbaBuffer many_colours(std::uint32_t width, std::uint32_t height) {
-  RgbaBuffer image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 0)};
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
     const std::uint32_t c = static_cast<std::uint32_t>(i) * 2654435761u;  // scatter the colours
     image.pixels[i * 4 + 0] = static_cast<std::uint8_t>(c >> 24);
@@ -58,8 +58,8 @@ RgbaBuffer many_colours(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
-ColourError rgb_error(const std::vector<std::uint8_t>& expected_rgba,
-                      const std::vector<std::uint8_t>& actual_rgba) {
+ColourError rgb_error(std::span<const std::uint8_t> expected_rgba,
+                      std::span<const std::uint8_t> actual_rgba) {
   ColourError error;
   const std::size_t size = std::min(expected_rgba.size(), actual_rgba.size());
   long long sum = 0, count = 0;

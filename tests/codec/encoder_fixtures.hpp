@@ -1,6 +1,7 @@
 #pragma once
 // Images and decoders shared by the encoder tests; decoding goes straight to each library.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,8 @@ struct ColourError {
   int max = 0;
   double mean = 0;
 };
-ColourError rgb_error(const std::vector<std::uint8_t>& expected_rgba,
-                      const std::vector<std::uint8_t>& actual_rgba);
+ColourError rgb_error(std::span<const std::uint8_t> expected_rgba,
+                      std::span<const std::uint8_t> actual_rgba);
 
 struct JpegComponent {
   int id, h, v;

@@ -2,6 +2,7 @@
 
 // clang-format off
 #include <cstdio>
+#include <span>
 #include <jpeglib.h>
 // clang-format on
 
@@ -42,7 +43,7 @@ bool compress(jpeg_compress_struct& cinfo, jpeg::JumpErrorManager& error, const 
   return true;
 }
 
-std::vector<double> luma(const std::vector<std::uint8_t>& rgba) {
+std::vector<double> luma(std::span<const std::uint8_t> rgba) {
   std::vector<double> y(rgba.size() / 4);
   for (std::size_t i = 0; i < y.size(); ++i) {
     y[i] = 0.299 * rgba[i * 4] + 0.587 * rgba[i * 4 + 1] + 0.114 * rgba[i * 4 + 2];
@@ -101,7 +102,7 @@ double ssim_y(const RgbaBuffer& expected, const std::vector<std::uint8_t>& actua
 }
 
 RgbaBuffer strokes_on_white(std::uint32_t width, std::uint32_t height) {
-  RgbaBuffer image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 255)};
+  RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 255)};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* px = &image.pixels[(std::size_t{y} * width + x) * 4];

@@ -25,7 +25,7 @@ using test::TempDir;
 using test::write_file;
 
 std::vector<std::uint8_t> rgba_of(const RgbaBuffer& image) {
-  return image.pixels;
+  return {image.pixels.begin(), image.pixels.end()};
 }
 
 test::WebpOptions lossy_webp(int quality = 90) {
@@ -38,7 +38,7 @@ test::WebpOptions lossy_webp(int quality = 90) {
 // The expected RGBA of an image after a per-pixel rule.
 template <class Fn>
 std::vector<std::uint8_t> map_pixels(const RgbaBuffer& image, Fn&& fn) {
-  std::vector<std::uint8_t> out = image.pixels;
+  std::vector<std::uint8_t> out(image.pixels.begin(), image.pixels.end());
   for (std::size_t i = 0; i < out.size(); i += 4) fn(&out[i]);
   return out;
 }
@@ -73,7 +73,8 @@ TEST(ApplyOrientation, MovesPixelsForEveryExifValue) {
     const DecodedFrame out = apply_orientation(labelled_frame(), c.orientation);
     EXPECT_EQ(out.width, c.width) << c.orientation;
     EXPECT_EQ(out.height, c.height) << c.orientation;
-    EXPECT_EQ(out.data, c.shown) << c.orientation;
+    EXPECT_EQ(std::vector<std::uint8_t>(out.data.begin(), out.data.end()), c.shown)
+        << c.orientation;
   }
 }
 
@@ -86,7 +87,7 @@ TEST(ApplyOrientation, KeepsTheBytesOfWidePixelsTogether) {
   EXPECT_EQ(out.height, 2u);
   EXPECT_EQ(out.data, frame.data);
   const DecodedFrame mirrored = apply_orientation(frame, 2);
-  EXPECT_EQ(mirrored.data, (std::vector<std::uint8_t>{6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(mirrored.data, (PixelBytes{6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5}));
 }
 
 template <class T>
@@ -118,9 +119,10 @@ TEST(ToRgba, ConvertsEachColourType) {
       {ColorType::Rgba32F, bytes_of<float>({-1.0f, 2.0f, NAN, 0.2f}), {0, 255, 0, 51}},
   };
   for (const Case& c : cases) {
-    const RgbaBuffer out = to_rgba(DecodedFrame{1, 1, c.type, c.pixel});
+    const RgbaBuffer out =
+        to_rgba(DecodedFrame{1, 1, c.type, PixelBytes(c.pixel.begin(), c.pixel.end())});
     EXPECT_EQ(out.width, 1u);
-    EXPECT_EQ(out.pixels, c.rgba) << static_cast<int>(c.type);
+    EXPECT_EQ(rgba_of(out), c.rgba) << static_cast<int>(c.type);
     EXPECT_EQ(bytes_per_pixel(c.type), c.pixel.size()) << static_cast<int>(c.type);
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ inline Result<DecodedFrame> decode_raster(const std::string& path) {
 }
 
 // Empty when every sample of `actual` is within `tolerance` of `expected`; else where it differs.
-inline std::string pixel_difference(const std::vector<std::uint8_t>& expected,
+inline std::string pixel_difference(std::span<const std::uint8_t> expected,
                                     const RgbaBuffer& actual, int tolerance = 0) {
   if (actual.pixels.size() != expected.size()) {
     return "size " + std::to_string(actual.pixels.size()) + " instead of " +

@@ -63,7 +63,7 @@ RgbaBuffer reference_resize(const RgbaBuffer& in, std::uint32_t width, std::uint
       mid[y * in.width * 4 + x] = sum;
     }
   }
-  RgbaBuffer out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaBuffer out{width, height, PixelBytes(std::size_t{width} * height * 4, 0)};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       for (int c = 0; c < 4; ++c) {
@@ -81,7 +81,7 @@ RgbaBuffer reference_resize(const RgbaBuffer& in, std::uint32_t width, std::uint
 
 RgbaBuffer noise(std::uint32_t width, std::uint32_t height, unsigned seed) {
   std::mt19937 random(seed);
-  RgbaBuffer image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 0)};
   for (auto& v : image.pixels) v = static_cast<std::uint8_t>(random());
   return image;
 }
@@ -152,14 +152,14 @@ TEST(Resample, SameSizeIsACopy) {
 TEST(Resample, FiltersChannelsWithoutPremultiplying) {
   const RgbaBuffer image{2, 1, {255, 0, 0, 0, 0, 0, 255, 255}};
   const RgbaBuffer got = resize_lanczos3(image, 1, 1);
-  EXPECT_EQ(got.pixels, (std::vector<std::uint8_t>{128, 0, 128, 128}));
+  EXPECT_EQ(got.pixels, (PixelBytes{128, 0, 128, 128}));
 }
 
 TEST(Resample, EmptySourceGivesAZeroFilledImage) {
   const RgbaBuffer got = resize_lanczos3(RgbaBuffer{0, 0, {}}, 3, 2);
   EXPECT_EQ(got.width, 3u);
   EXPECT_EQ(got.height, 2u);
-  EXPECT_EQ(got.pixels, std::vector<std::uint8_t>(24, 0));
+  EXPECT_EQ(got.pixels, PixelBytes(24, 0));
 }
 
 TEST(Resample, ZeroTargetGivesAnEmptyImage) {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 RgbaBuffer noise_image(std::uint32_t w, std::uint32_t h, std::uint8_t alpha = 255) {
-  RgbaBuffer img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  RgbaBuffer img{w, h, PixelBytes(std::size_t{w} * h * 4, 0)};
   std::mt19937 rng(7);
   for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
     img.pixels[i] = static_cast<std::uint8_t>(rng());
@@ -31,7 +31,7 @@ RgbaBuffer noise_image(std::uint32_t w, std::uint32_t h, std::uint8_t alpha = 25
 }
 
 RgbaBuffer gradient_image(std::uint32_t w, std::uint32_t h) {
-  RgbaBuffer img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  RgbaBuffer img{w, h, PixelBytes(std::size_t{w} * h * 4, 0)};
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* p = &img.pixels[(std::size_t{y} * w + x) * 4];

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 void write_png(const std::string& path, std::uint32_t w, std::uint32_t h) {
-  RgbaBuffer img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 200)};
+  RgbaBuffer img{w, h, PixelBytes(std::size_t{w} * h * 4, 200)};
   auto bytes = encode_image(img, "png", 100, true);
   ASSERT_TRUE(bytes.ok());
   test::write_file(path, *bytes);

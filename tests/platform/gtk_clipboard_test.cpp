@@ -34,13 +34,13 @@ TEST(GtkClipboardImage, ThePixelsCanBeReadBackFromTheClipboard) {
       rgba.insert(rgba.end(), {p[0], p[1], p[2], channels == 4 ? p[3] : guchar{255}});
     }
   }
-  EXPECT_EQ(rgba, image.pixels);
+  EXPECT_EQ(rgba, std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.end()));
 }
 
 TEST(GtkClipboardImage, ABufferThatDoesNotMatchItsSizeIsRefused) {
   KEL_NEED_DISPLAY();
   GtkClipboardImage clipboard;
-  EXPECT_FALSE(clipboard.set_image(RgbaBuffer{2, 2, std::vector<std::uint8_t>(15)}));
+  EXPECT_FALSE(clipboard.set_image(RgbaBuffer{2, 2, PixelBytes(15, 0)}));
   EXPECT_FALSE(clipboard.set_image(RgbaBuffer{0, 0, {}}));
 }
 

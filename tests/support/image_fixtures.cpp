@@ -131,7 +131,7 @@ void mem_unmap(thandle_t, void*, toff_t) {}
 }  // namespace
 
 RgbaBuffer test_pattern(std::uint32_t width, std::uint32_t height, bool with_alpha) {
-  RgbaBuffer image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 0)};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = image.pixels.data() + (std::size_t{y} * width + x) * 4;
@@ -145,7 +145,7 @@ RgbaBuffer test_pattern(std::uint32_t width, std::uint32_t height, bool with_alp
 }
 
 RgbaBuffer quadrants(std::uint32_t width, std::uint32_t height) {
-  RgbaBuffer image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 0)};
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const bool right = x >= width / 2;

@@ -74,7 +74,7 @@ std::vector<std::uint8_t> sample_icc(std::string_view colour_space, std::size_t 
 }
 
 RgbaBuffer sample_image(bool alpha) {
-  RgbaBuffer image{8, 8, std::vector<std::uint8_t>(8 * 8 * 4)};
+  RgbaBuffer image{8, 8, PixelBytes(8 * 8 * 4, 0)};
   for (std::uint32_t y = 0; y < 8; ++y) {
     for (std::uint32_t x = 0; x < 8; ++x) {
       std::uint8_t* px = image.pixels.data() + (y * 8 + x) * 4;

@@ -35,6 +35,7 @@ fi
 
 run_batch() { # LABEL DRIVER QUALITY
   local out="$work/$1/q$3"
+  mkdir -p "$work/$1"
   rm -rf "$out"
   /usr/bin/time -v -o "$out.time" "$2" --options "$(options avif "$3" false "$out")" \
     "${photos[@]}" >"$out.json"

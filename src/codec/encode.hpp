@@ -28,4 +28,9 @@ Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_v
                                                std::uint8_t quality, bool lossless,
                                                unsigned threads = 1);
 
+// Whether the format's encoder works on more than one thread when given them.
+inline bool encoder_uses_threads(std::string_view format) {
+  return format == "avif";
+}
+
 }  // namespace kel

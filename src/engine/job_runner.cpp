@@ -9,8 +9,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "codec/encode.hpp"
 #include "engine/file_pipeline.hpp"
-#include "engine/memory_gate.hpp"
+#include "engine/resource_gate.hpp"
 
 namespace kel {
 namespace {
@@ -18,13 +19,24 @@ namespace {
 constexpr std::string_view kJobFailedMessage = "处理失败";
 
 struct SharedBatch {
-  SharedBatch(const JobTask& t, JobOptions o, FileProcessor p, std::uint64_t memory_budget)
-      : task(t), options(std::move(o)), processor(std::move(p)), gate(memory_budget) {}
+  SharedBatch(const JobTask& t, JobOptions o, FileProcessor p, unsigned processors,
+              std::size_t workers, std::uint64_t memory_budget)
+      : task(t),
+        options(std::move(o)),
+        processor(std::move(p)),
+        processors(processors),
+        workers(workers),
+        memory_budget(memory_budget),
+        // As many threads as processors, and one for each worker when there are more of them.
+        gate(memory_budget, std::max<unsigned>(processors, static_cast<unsigned>(workers))) {}
 
   const JobTask& task;
   JobOptions options;
   FileProcessor processor;
-  MemoryGate gate;
+  const unsigned processors;
+  const std::size_t workers;
+  const std::uint64_t memory_budget;
+  ResourceGate gate;
   std::atomic<std::size_t> next{0};
   std::mutex results_lock;  // "batch results"
   std::vector<FileResult> results;
@@ -51,11 +63,15 @@ void batch_worker(SharedBatch& shared) {
     if (shared.cancelled()) return;
     FileResult result;
     {
-      const MemoryGate::Pass pass =
-          shared.gate.enter(estimate_working_memory(files[i], shared.options), shared.task.cancel);
+      const std::uint64_t memory = estimate_working_memory(files[i], shared.options);
+      const unsigned threads =
+          encoder_uses_threads(shared.options.outputFormat)
+              ? encoder_threads(shared.processors, shared.workers, memory, shared.memory_budget)
+              : 1;
+      const ResourceGate::Pass pass = shared.gate.enter(memory, threads, shared.task.cancel);
       if (!pass.admitted()) return;
       emit(shared.task, event::kFileStart, {{"id", files[i].id}, {"jobId", shared.task.job_id}});
-      result = shared.processor(files[i], shared.options, i + 1, shared.reserved);
+      result = shared.processor(files[i], shared.options, i + 1, pass.threads(), shared.reserved);
       // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
       // where the next file rarely fits it, so the batch's peak grew with every large file.
       malloc_trim(0);
@@ -96,12 +112,9 @@ void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
 }
 
 // process_file, stopped in its longest step when the job is cancelled.
-FileProcessor cancellable_process_file(const CancelFlag& cancel, unsigned processors,
-                                       std::size_t workers, std::uint64_t memory_budget) {
-  return [=](const JobFile& file, const JobOptions& options, std::size_t index,
-             ReservedPaths& reserved) {
-    const unsigned threads =
-        encoder_threads(processors, workers, estimate_working_memory(file, options), memory_budget);
+FileProcessor cancellable_process_file(const CancelFlag& cancel) {
+  return [cancel](const JobFile& file, const JobOptions& options, std::size_t index,
+                  unsigned threads, ReservedPaths& reserved) {
     return process_file(file, options, index, reserved, cancel.get(), threads);
   };
 }
@@ -148,10 +161,8 @@ std::vector<FileResult> run_batch(const JobTask& task) {
                                    ? task.memory_budget
                                    : working_memory_budget(processors, physical_memory_bytes());
   SharedBatch shared(task, std::move(options),
-                     task.processor
-                         ? task.processor
-                         : cancellable_process_file(task.cancel, processors, workers, budget),
-                     budget);
+                     task.processor ? task.processor : cancellable_process_file(task.cancel),
+                     processors, workers, budget);
   // Once here before the workers trim after each file: when a sanitizer has replaced malloc,
   // glibc's own allocator is first set up by malloc_trim, and that set-up is not thread-safe.
   malloc_trim(0);

@@ -17,9 +17,10 @@
 
 namespace kel {
 
-// Processes one file: (file, options, 1-based index, the job's reserved names).
-using FileProcessor =
-    std::function<FileResult(const JobFile&, const JobOptions&, std::size_t, ReservedPaths&)>;
+// Processes one file: (file, options, 1-based index, the threads its encoder may use, the job's
+// reserved names).
+using FileProcessor = std::function<FileResult(const JobFile&, const JobOptions&, std::size_t,
+                                               unsigned, ReservedPaths&)>;
 
 struct JobTask {
   EventSink* events = nullptr;

@@ -125,7 +125,7 @@ TEST(JobRunner, LargeFilesBeyondTheMemoryBudgetRunOneAtATime) {
   std::atomic<int> most_inside{0};
   auto task = make_task(
       sink, registry, large_files(4),
-      [&](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
         const int now = ++inside;
         int seen = most_inside.load();
         while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
@@ -151,7 +151,7 @@ TEST(JobRunner, FilesWithinTheMemoryBudgetRunTogether) {
   bool met = false;
   auto task = make_task(
       sink, registry, large_files(2),
-      [&](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
         std::unique_lock lock(m);
         ++inside;
         cv.notify_all();
@@ -164,13 +164,44 @@ TEST(JobRunner, FilesWithinTheMemoryBudgetRunTogether) {
   EXPECT_TRUE(met);
 }
 
+TEST(JobRunner, EncoderThreadsTogetherNeverOutnumberTheProcessors) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  std::vector<JobFile> list = files(6);
+  list[0].width = 4000, list[0].height = 3000;  // half the budget: asks for half the processors
+  std::atomic<unsigned> threads_in_use{0};
+  std::atomic<unsigned> most_in_use{0};
+  std::atomic<unsigned> most_for_one{0};
+  auto task = make_task(
+      sink, registry, list,
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned threads,
+          ReservedPaths&) {
+        const unsigned now = threads_in_use += threads;
+        unsigned seen = most_in_use.load();
+        while (now > seen && !most_in_use.compare_exchange_weak(seen, now)) {
+        }
+        seen = most_for_one.load();
+        while (threads > seen && !most_for_one.compare_exchange_weak(seen, threads)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(index == 1 ? 200 : 30));
+        threads_in_use -= threads;
+        return done_result(f);
+      },
+      nlohmann::json{{"outputFormat", "avif"}, {"concurrency", 4}});
+  task.memory_budget = 600ull << 20;
+  const auto results = run_batch(task);
+  ASSERT_EQ(results.size(), 6u);
+  EXPECT_LE(most_in_use.load(), 4u);
+  EXPECT_GE(most_for_one.load(), 1u);
+}
+
 TEST(JobRunner, CancelReleasesTheFilesWaitingForMemory) {
   RecordingSink sink;
   FakeRegistry registry;
   CancelFlag cancel;
   auto task = make_task(
       sink, registry, large_files(3),
-      [&](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others queue up
         cancel->store(true);
         return done_result(f);
@@ -193,9 +224,8 @@ TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
   FakeRegistry registry;
   registry.current = "job-1";
   auto task = make_task(sink, registry, files(6),
-                        [](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
-                          return done_result(f);
-                        });
+                        [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
+                           ReservedPaths&) { return done_result(f); });
   registry.owner = task.cancel;
   job_thread(std::move(task));
   ASSERT_EQ(sink.events.back().first, "job:finished");
@@ -221,11 +251,12 @@ TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
 TEST(JobRunner, CancelBeforeStartReportsEveryFileCancelled) {
   RecordingSink sink;
   FakeRegistry registry;
-  auto task = make_task(sink, registry, files(3),
-                        [](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
-                          ADD_FAILURE() << "no file may start";
-                          return done_result(f);
-                        });
+  auto task =
+      make_task(sink, registry, files(3),
+                [](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
+                  ADD_FAILURE() << "no file may start";
+                  return done_result(f);
+                });
   task.cancel->store(true);
   job_thread(std::move(task));
   EXPECT_EQ(sink.names(), std::vector<std::string>{"job:cancelled"});
@@ -252,7 +283,7 @@ TEST(JobRunner, CancelWhileFilesInHandFinishesThemAndRewritesStatus) {
   CancelFlag cancel;
   auto task = make_task(
       sink, registry, files(5),
-      [&](const JobFile& f, const JobOptions&, std::size_t index, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
         {
           std::unique_lock lock(m);
           ++in_hand;
@@ -288,9 +319,8 @@ TEST(JobRunner, DuplicateIdsAreBothProcessedAndNotReappended) {
   auto list = files(2);
   list[1].id = list[0].id;
   auto task = make_task(sink, registry, list,
-                        [](const JobFile& f, const JobOptions&, std::size_t, ReservedPaths&) {
-                          return done_result(f);
-                        });
+                        [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
+                           ReservedPaths&) { return done_result(f); });
   job_thread(std::move(task));
   EXPECT_EQ(sink.count("job:file-done"), 2u);
   EXPECT_EQ(sink.events.back().second["results"].size(), 2u);
@@ -304,7 +334,7 @@ TEST(JobRunner, FailingWorkerEndsWithErrorAfterTheOthers) {
   std::atomic<int> processed{0};
   auto task = make_task(
       sink, registry, files(6),
-      [&](const JobFile& f, const JobOptions&, std::size_t index, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
         if (index == 2) throw std::runtime_error("boom");
         ++processed;
         return done_result(f);
@@ -330,7 +360,7 @@ TEST(JobRunner, ResultsComeInFinishingOrder) {
   bool third_started = false;
   auto task = make_task(
       sink, registry, files(3),
-      [&](const JobFile& f, const JobOptions&, std::size_t index, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
         std::unique_lock lock(m);
         if (index == 1) {
           cv.wait(lock, [&] { return third_started; });

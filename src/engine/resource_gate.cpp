@@ -1,4 +1,4 @@
-#include "engine/memory_gate.hpp"
+#include "engine/resource_gate.hpp"
 
 #include <unistd.h>
 
@@ -53,35 +53,40 @@ std::uint64_t physical_memory_bytes() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
-MemoryGate::Pass::~Pass() {
-  if (gate_) gate_->leave(bytes_);
+ResourceGate::Pass::~Pass() {
+  if (gate_) gate_->leave(bytes_, threads_);
 }
 
-MemoryGate::Pass MemoryGate::enter(std::uint64_t bytes, const CancelFlag& cancel) {
+ResourceGate::Pass ResourceGate::enter(std::uint64_t bytes, unsigned threads_wanted,
+                                       const CancelFlag& cancel) {
   std::unique_lock guard(lock_);
   const std::uint64_t ticket = next_ticket_++;
+  const unsigned threads = std::clamp(threads_wanted, 1u, threads_);
   for (;;) {
     if (cancel && cancel->load()) return Pass();
-    if (ticket == serving_ && (holders_ == 0 || in_use_ + bytes <= budget_)) break;
+    const bool fits = in_use_ + bytes <= budget_ && threads_held_ + threads <= threads_;
+    if (ticket == serving_ && (holders_ == 0 || fits)) break;
     changed_.wait_for(guard, kCancelPoll);
   }
   ++serving_;
   in_use_ += bytes;
   ++holders_;
+  threads_held_ += threads;
   guard.unlock();
   changed_.notify_all();  // the next in line may fit too
-  return Pass(this, bytes);
+  return Pass(this, bytes, threads);
 }
 
-std::uint64_t MemoryGate::waiting() {
+std::uint64_t ResourceGate::waiting() {
   std::lock_guard guard(lock_);
   return next_ticket_ - serving_;
 }
 
-void MemoryGate::leave(std::uint64_t bytes) {
+void ResourceGate::leave(std::uint64_t bytes, unsigned threads) {
   {
     std::lock_guard guard(lock_);
     in_use_ -= bytes;
+    threads_held_ -= threads;
     --holders_;
   }
   changed_.notify_all();

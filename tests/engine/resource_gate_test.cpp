@@ -1,4 +1,4 @@
-#include "engine/memory_gate.hpp"
+#include "engine/resource_gate.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +20,7 @@ CancelFlag new_flag() {
 
 // Whether the future is still waiting once `count` files wait at the gate.
 template <typename T>
-bool still_waiting(std::future<T>& f, MemoryGate& gate, std::uint64_t count = 1) {
+bool still_waiting(std::future<T>& f, ResourceGate& gate, std::uint64_t count = 1) {
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (gate.waiting() < count && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1ms);
@@ -28,38 +28,38 @@ bool still_waiting(std::future<T>& f, MemoryGate& gate, std::uint64_t count = 1)
   return f.wait_for(50ms) == std::future_status::timeout;
 }
 
-TEST(MemoryGate, FilesEnterWhileTheyFitAndTheNextWaitsForRoom) {
-  MemoryGate gate(100);
+TEST(ResourceGate, FilesEnterWhileTheyFitAndTheNextWaitsForRoom) {
+  ResourceGate gate(100, 8);
   const CancelFlag cancel = new_flag();
-  auto first = std::make_unique<MemoryGate::Pass>(gate.enter(60, cancel));
-  const MemoryGate::Pass second = gate.enter(40, cancel);  // exactly fills the budget
+  auto first = std::make_unique<ResourceGate::Pass>(gate.enter(60, 1, cancel));
+  const ResourceGate::Pass second = gate.enter(40, 1, cancel);  // exactly fills the budget
   ASSERT_TRUE(first->admitted());
   ASSERT_TRUE(second.admitted());
 
-  auto third = std::async(std::launch::async, [&] { return gate.enter(30, cancel).admitted(); });
+  auto third = std::async(std::launch::async, [&] { return gate.enter(30, 1, cancel).admitted(); });
   ASSERT_TRUE(still_waiting(third, gate));
   first.reset();
   EXPECT_TRUE(third.get());
 }
 
-TEST(MemoryGate, AFileLargerThanTheBudgetRunsAlone) {
-  MemoryGate gate(100);
+TEST(ResourceGate, AFileLargerThanTheBudgetRunsAlone) {
+  ResourceGate gate(100, 8);
   const CancelFlag cancel = new_flag();
-  auto huge = std::make_unique<MemoryGate::Pass>(gate.enter(500, cancel));
+  auto huge = std::make_unique<ResourceGate::Pass>(gate.enter(500, 1, cancel));
   ASSERT_TRUE(huge->admitted());
-  auto small = std::async(std::launch::async, [&] { return gate.enter(1, cancel).admitted(); });
+  auto small = std::async(std::launch::async, [&] { return gate.enter(1, 1, cancel).admitted(); });
   ASSERT_TRUE(still_waiting(small, gate));
   huge.reset();
   EXPECT_TRUE(small.get());
 }
 
-TEST(MemoryGate, ASmallFileDoesNotPassALargeOneWaitingBeforeIt) {
-  MemoryGate gate(100);
+TEST(ResourceGate, ASmallFileDoesNotPassALargeOneWaitingBeforeIt) {
+  ResourceGate gate(100, 8);
   const CancelFlag cancel = new_flag();
-  auto holder = std::make_unique<MemoryGate::Pass>(gate.enter(50, cancel));
+  auto holder = std::make_unique<ResourceGate::Pass>(gate.enter(50, 1, cancel));
   std::atomic<bool> large_in{false};
   auto large = std::async(std::launch::async, [&] {
-    const MemoryGate::Pass pass = gate.enter(80, cancel);
+    const ResourceGate::Pass pass = gate.enter(80, 1, cancel);
     large_in = true;
     std::this_thread::sleep_for(100ms);
     return pass.admitted();
@@ -67,7 +67,7 @@ TEST(MemoryGate, ASmallFileDoesNotPassALargeOneWaitingBeforeIt) {
   ASSERT_TRUE(still_waiting(large, gate));
   // 10 would fit beside the holder, but the large file asked first.
   auto small = std::async(std::launch::async, [&] {
-    const MemoryGate::Pass pass = gate.enter(10, cancel);
+    const ResourceGate::Pass pass = gate.enter(10, 1, cancel);
     return pass.admitted() && large_in.load();
   });
   ASSERT_TRUE(still_waiting(small, gate, 2));
@@ -76,15 +76,32 @@ TEST(MemoryGate, ASmallFileDoesNotPassALargeOneWaitingBeforeIt) {
   EXPECT_TRUE(small.get());
 }
 
-TEST(MemoryGate, CancellingTheJobReleasesTheWaitingFilesUnadmitted) {
-  MemoryGate gate(100);
+TEST(ResourceGate, CancellingTheJobReleasesTheWaitingFilesUnadmitted) {
+  ResourceGate gate(100, 8);
   const CancelFlag cancel = new_flag();
-  const MemoryGate::Pass holder = gate.enter(100, cancel);
-  auto waiting = std::async(std::launch::async, [&] { return gate.enter(50, cancel).admitted(); });
+  const ResourceGate::Pass holder = gate.enter(100, 1, cancel);
+  auto waiting =
+      std::async(std::launch::async, [&] { return gate.enter(50, 1, cancel).admitted(); });
   ASSERT_TRUE(still_waiting(waiting, gate));
   cancel->store(true);
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
+}
+
+TEST(ResourceGate, AFileWaitsForTheThreadsItAsksForAndNeverGetsMoreThanThereAre) {
+  ResourceGate gate(1000, 4);
+  const CancelFlag cancel = new_flag();
+  auto large = std::make_unique<ResourceGate::Pass>(gate.enter(10, 3, cancel));
+  EXPECT_EQ(large->threads(), 3u);
+  const ResourceGate::Pass small = gate.enter(10, 1, cancel);  // the last free thread
+  auto second = std::async(std::launch::async, [&] { return gate.enter(10, 3, cancel).threads(); });
+  ASSERT_TRUE(still_waiting(second, gate));
+  large.reset();
+  EXPECT_EQ(second.get(), 3u);
+
+  ResourceGate alone(1000, 4);
+  EXPECT_EQ(alone.enter(10, 9, cancel).threads(), 4u);
+  EXPECT_EQ(alone.enter(10, 0, cancel).threads(), 1u);
 }
 
 TEST(WorkingMemory, GrowsWithThePixelsAndTheOutputFormat) {

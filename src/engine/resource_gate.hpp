@@ -1,0 +1,77 @@
+#pragma once
+// Keeps the files being worked on together within a memory budget and the processors: a batch
+// of large pictures holds back a file whose decoded pixels and encoder state would push the total
+// past the budget, and the encoder threads handed out never outnumber the processors.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/job_events.hpp"
+#include "engine/job_file.hpp"
+#include "engine/job_options.hpp"
+
+namespace kel {
+
+// What processing the file is expected to hold at its peak: its decoded pixels and the output
+// format's encoder state, from the size the inspection found (0 when that is unknown).
+std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options);
+
+// The budget of a batch: 160 MiB for each processor, at least 1 GiB, at most a quarter of the
+// physical memory (when known).
+std::uint64_t working_memory_budget(unsigned processors, std::uint64_t physical_memory);
+
+// The physical memory of the machine, 0 when unknown.
+std::uint64_t physical_memory_bytes();
+
+class ResourceGate {
+ public:
+  // `threads`: the encoder threads all files together may use, at least 1.
+  ResourceGate(std::uint64_t budget, unsigned threads)
+      : budget_(budget), threads_(threads ? threads : 1) {}
+
+  class Pass {
+   public:
+    Pass() = default;
+    Pass(Pass&& other) noexcept
+        : gate_(other.gate_), bytes_(other.bytes_), threads_(other.threads_) {
+      other.gate_ = nullptr;
+    }
+    Pass& operator=(Pass&&) = delete;
+    ~Pass();
+    bool admitted() const { return gate_ != nullptr; }
+    unsigned threads() const { return threads_; }
+
+   private:
+    friend class ResourceGate;
+    Pass(ResourceGate* gate, std::uint64_t bytes, unsigned threads)
+        : gate_(gate), bytes_(bytes), threads_(threads) {}
+    ResourceGate* gate_ = nullptr;
+    std::uint64_t bytes_ = 0;
+    unsigned threads_ = 0;
+  };
+
+  // Waits until `bytes` fit beside the files already in and a thread is free, or nothing else is
+  // in: a file larger than the whole budget still runs, alone. The pass holds up to
+  // `threads_wanted` of the free threads, at least 1. Files enter in the order they asked, so a
+  // large one is not passed over by small ones until the batch's end. Not admitted when the job
+  // is cancelled meanwhile (a job's cancel is never taken back, so every waiter gives up).
+  Pass enter(std::uint64_t bytes, unsigned threads_wanted, const CancelFlag& cancel);
+
+  // Files asking to enter and not yet in.
+  std::uint64_t waiting();
+
+ private:
+  void leave(std::uint64_t bytes, unsigned threads);
+
+  const std::uint64_t budget_;
+  const unsigned threads_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t in_use_ = 0;
+  unsigned holders_ = 0;
+  unsigned threads_held_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+}  // namespace kel

@@ -70,12 +70,11 @@ Failure unrecognized() {
   return fail(std::string(msg::kUnrecognized));
 }
 
-// A coded picture libheif reads as an image; anything else taken as an input makes libheif 1.15
-// fail an assertion, which would end the whole program.
+// A coded picture libheif reads as an image (1.15 reads no JPEG items); anything else taken as
+// an input makes libheif fail an assertion, which would end the whole program.
 bool is_coded_image(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id) {
   const auto item = items.find(id);
-  return item != items.end() && (item->second.type == "hvc1" || item->second.type == "av01" ||
-                                 item->second.type == "jpeg");
+  return item != items.end() && (item->second.type == "hvc1" || item->second.type == "av01");
 }
 
 bool is_derived(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id) {

@@ -239,6 +239,10 @@ TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
   not_an_image.type = "hvc0";
   const std::vector<std::uint8_t> identity_of_no_image =
       fx::assemble({not_an_image, fx::derived_item(2, "iden", {1}, {})}, 2, {}, tile);
+  fx::Item jpeg_item = fx::coded_item(1);
+  jpeg_item.type = "jpeg";  // not a picture to this libheif
+  const std::vector<std::uint8_t> identity_of_jpeg =
+      fx::assemble({jpeg_item, fx::derived_item(2, "iden", {1}, {})}, 2, {}, tile);
   const std::vector<std::uint8_t> unlocated =
       fx::assemble({fx::coded_item(1), fx::derived_item(2, "grid", {1}, {})}, 2, {}, tile);
 
@@ -265,6 +269,7 @@ TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
       {"an alpha grid larger than the image", with_alpha_grid(16000, 16000), false},
       {"a grid built from a grid", nested, false},
       {"an identity derivation of an item that is no picture", identity_of_no_image, false},
+      {"an identity derivation of a JPEG item", identity_of_jpeg, false},
       {"a grid whose record is nowhere", unlocated, false},
   };
   for (const Case& c : cases) {

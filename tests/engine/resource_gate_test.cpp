@@ -65,9 +65,10 @@ TEST(ResourceGate, ASmallFileDoesNotPassALargeOneWaitingBeforeIt) {
     return pass.admitted();
   });
   ASSERT_TRUE(still_waiting(large, gate));
-  // 10 would fit beside the holder, but the large file asked first.
+  // 30 would fit beside the holder, but the large file asked first; beside the large one it
+  // does not fit, so it enters once the large one has been in and left.
   auto small = std::async(std::launch::async, [&] {
-    const ResourceGate::Pass pass = gate.enter(10, 1, cancel);
+    const ResourceGate::Pass pass = gate.enter(30, 1, cancel);
     return pass.admitted() && large_in.load();
   });
   ASSERT_TRUE(still_waiting(small, gate, 2));

@@ -18,4 +18,18 @@ struct ImageProbe {
 
 Result<ImageProbe> probe_image(const std::string& path);
 
+// What the header alone tells, with no frame counting: what a job needs to name a file's
+// output before decoding it. Fails as decoding would for a bad header.
+struct ImageHeader {
+  std::string format;              // as decoding names it
+  std::uint32_t stored_width = 0;  // as decoding reports the source, before orientation
+  std::uint32_t stored_height = 0;
+  std::uint32_t width = 0;  // as displayed, after the EXIF orientation
+  std::uint32_t height = 0;
+  bool is_gif = false;
+  bool has_alpha = false;
+};
+
+Result<ImageHeader> read_image_header(const std::string& path);
+
 }  // namespace kel

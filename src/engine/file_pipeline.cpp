@@ -15,6 +15,7 @@
 #include "codec/encode_jpeg.hpp"
 #include "codec/messages.hpp"
 #include "codec/metadata.hpp"
+#include "codec/probe.hpp"
 #include "codec/resample.hpp"
 #include "engine/resize.hpp"
 #include "engine/target_search.hpp"
@@ -60,6 +61,49 @@ std::string size_missed_message(std::uint64_t output_size) {
   return "未达到目标体积，已取最小结果（约 " + std::to_string(kb) + " KB）";
 }
 
+// The source file may stand in for the result: then only the encoded size decides.
+bool may_keep_source(const std::string& format, const std::string& source_format,
+                     const ResizeOutcome& resize, const JobOptions& options) {
+  return format == source_format && !resize.resizes() && options.onlyIfSmaller;
+}
+
+// The name shows the size stored in the source, or the box that the resize asked for.
+PixelSize name_size(const ResizeOutcome& resize, std::uint32_t stored_width,
+                    std::uint32_t stored_height) {
+  if (resize.resizes()) return {resize.width, resize.height};
+  return {stored_width, stored_height};
+}
+
+void mark_skipped(FileResult& result) {
+  result.status = "skipped";
+  result.message = kSkipped;
+  result.ok = true;
+}
+
+// Under "skip", a file already at the output name ends the file before its pixels are decoded,
+// when the header gives the name and nothing but "skipped" can come of it.
+bool skipped_before_decoding(const JobFile& file, const JobOptions& options, std::size_t index,
+                             FileResult& result) {
+  if (options.output.conflict != "skip") return false;
+  // A header that fails is decoding's to report.
+  auto header = read_image_header(file.path);
+  if (!header.ok()) return false;
+  const std::string format = choose_format(options, header->format);
+  const ResizeOutcome resize = compute_resize(header->width, header->height, options.resize);
+  if (!resized_pixel_size(resize, header->width, header->height).ok()) return false;
+  if (may_keep_source(format, header->format, resize, options)) return false;
+  const PixelSize name = name_size(resize, header->stored_width, header->stored_height);
+  if (!skips_existing_output(file.path, file.rootDir, extension_for(format), options.output, index,
+                             name.width, name.height)) {
+    return false;
+  }
+  result.sourceWidth = header->stored_width;
+  result.sourceHeight = header->stored_height;
+  result.format = format;
+  mark_skipped(result);
+  return true;
+}
+
 struct Encoded {
   std::vector<std::uint8_t> bytes;
   std::uint8_t quality = 0;
@@ -92,6 +136,7 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     return finish();
   }
   result.inputSize = static_cast<std::uint64_t>(st.st_size);
+  if (skipped_before_decoding(file, options, index, result)) return finish();
 
   auto decoded = decode_image(file.path, cancel);
   if (!decoded.ok()) {
@@ -157,14 +202,13 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     encoded = {carry_metadata(std::move(*bytes)), options.quality, true};
   }
 
-  const std::uint32_t name_width = resize.resizes() ? resize.width : decoded->source_width;
-  const std::uint32_t name_height = resize.resizes() ? resize.height : decoded->source_height;
+  const PixelSize name = name_size(resize, decoded->source_width, decoded->source_height);
   const std::optional<std::string> output =
       build_output_path(file.path, file.rootDir, extension_for(format), options.output, reserved,
-                        index, name_width, name_height);
+                        index, name.width, name.height);
 
-  const bool keep_source = format == decoded->format && !resize.resizes() &&
-                           options.onlyIfSmaller && encoded.bytes.size() >= result.inputSize;
+  const bool keep_source = may_keep_source(format, decoded->format, resize, options) &&
+                           encoded.bytes.size() >= result.inputSize;
   // The result's path goes to the window as text: one that text cannot name is not written.
   const std::string* reported = output ? &*output : keep_source ? &file.path : nullptr;
   if (reported && !is_valid_utf8(*reported)) {
@@ -195,9 +239,7 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   }
 
   if (!output) {
-    result.status = "skipped";
-    result.message = kSkipped;
-    result.ok = true;
+    mark_skipped(result);
     return finish();
   }
   if (Status made = create_parent_folders(*output); !made.ok()) {

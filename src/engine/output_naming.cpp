@@ -252,12 +252,20 @@ std::string output_folder(std::string_view input_path, std::string_view root_dir
   return join_components(input, 0, parent_size);
 }
 
-std::optional<std::string> build_output_path(std::string_view input_path, std::string_view root_dir,
-                                             std::string_view extension,
-                                             const OutputOptions& options, ReservedPaths& reserved,
-                                             std::uint64_t index, std::uint32_t width,
-                                             std::uint32_t height) {
-  const std::string folder = output_folder(input_path, root_dir, options);
+namespace {
+
+struct Candidate {
+  std::string folder;
+  std::string base;     // the stem that numbered names build on
+  std::string dot_ext;  // ".jpg", lower case
+  std::string path;
+};
+
+Candidate output_candidate(std::string_view input_path, std::string_view root_dir,
+                           std::string_view extension, const OutputOptions& options,
+                           std::uint64_t index, std::uint32_t width, std::uint32_t height) {
+  Candidate c;
+  c.folder = output_folder(input_path, root_dir, options);
   const TemplateValues values{
       .name = file_stem(input_path),
       .suffix = options.suffix,
@@ -268,17 +276,41 @@ std::optional<std::string> build_output_path(std::string_view input_path, std::s
       .format = std::string(extension),
       .ext = lower_extension(input_path),
   };
-  std::string dot_ext(1, '.');
-  dot_ext += ascii_lower(extension);
+  c.dot_ext = "." + ascii_lower(extension);
 
   std::string first = sanitize_file_name(expand_output_template(options.template_, values));
-  if (ends_with_ascii_ci(first, dot_ext)) first.resize(first.size() - dot_ext.size());
-  const std::string base = sanitize_file_name(first);
-  const std::string file_name = ends_with_ascii_ci(base, dot_ext) ? base : base + dot_ext;
-  const std::string candidate = append_path(folder, file_name);
+  if (ends_with_ascii_ci(first, c.dot_ext)) first.resize(first.size() - c.dot_ext.size());
+  c.base = sanitize_file_name(first);
+  const std::string file_name = ends_with_ascii_ci(c.base, c.dot_ext) ? c.base : c.base + c.dot_ext;
+  c.path = append_path(c.folder, file_name);
+  return c;
+}
 
-  const std::string input_text(input_path);
-  const InputIdentity input{path_key(input_path), file_id(input_text)};
+InputIdentity input_identity(std::string_view input_path) {
+  return {path_key(input_path), file_id(std::string(input_path))};
+}
+
+}  // namespace
+
+bool skips_existing_output(std::string_view input_path, std::string_view root_dir,
+                           std::string_view extension, const OutputOptions& options,
+                           std::uint64_t index, std::uint32_t width, std::uint32_t height) {
+  if (options.conflict != "skip") return false;
+  const Candidate candidate =
+      output_candidate(input_path, root_dir, extension, options, index, width, height);
+  const InputIdentity input = input_identity(input_path);
+  return !input.matches(candidate.path, path_key(candidate.path)) && entry_exists(candidate.path);
+}
+
+std::optional<std::string> build_output_path(std::string_view input_path, std::string_view root_dir,
+                                             std::string_view extension,
+                                             const OutputOptions& options, ReservedPaths& reserved,
+                                             std::uint64_t index, std::uint32_t width,
+                                             std::uint32_t height) {
+  const Candidate c =
+      output_candidate(input_path, root_dir, extension, options, index, width, height);
+  const std::string& candidate = c.path;
+  const InputIdentity input = input_identity(input_path);
 
   return reserved.with_lock([&](ReservedPaths::Keys& keys) -> std::optional<std::string> {
     const std::string key = path_key(candidate);
@@ -296,7 +328,8 @@ std::optional<std::string> build_output_path(std::string_view input_path, std::s
       return candidate;
     }
     for (std::uint64_t n = 1; n <= kLastNumber; ++n) {
-      std::string numbered = append_path(folder, base + " (" + std::to_string(n) + ")" + dot_ext);
+      std::string numbered =
+          append_path(c.folder, c.base + " (" + std::to_string(n) + ")" + c.dot_ext);
       if (entry_exists(numbered)) continue;
       std::string numbered_key = path_key(numbered);
       if (keys.count(numbered_key) != 0 || input.matches(numbered, numbered_key)) continue;

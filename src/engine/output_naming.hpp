@@ -69,6 +69,12 @@ std::string sanitize_file_name(std::string_view text);
 std::string output_folder(std::string_view input_path, std::string_view root_dir,
                           const OutputOptions& options);
 
+// Whether the conflict policy "skip" meets a file already at the output name: the answer that
+// build_output_path would give as none, asked before the file is decoded and reserving nothing.
+bool skips_existing_output(std::string_view input_path, std::string_view root_dir,
+                           std::string_view extension, const OutputOptions& options,
+                           std::uint64_t index, std::uint32_t width, std::uint32_t height);
+
 // The output path for one file, reserved in `reserved`, or none when the file is to be skipped.
 // Never the input file itself, and never a path already handed to another file of the job.
 std::optional<std::string> build_output_path(std::string_view input_path, std::string_view root_dir,

@@ -206,6 +206,69 @@ TEST_F(PipelineTest, SkipPolicyWithExistingName) {
   EXPECT_EQ(original.outputPath, src);
 }
 
+// "skip" with a file already at the output name is decided from the header, before decoding,
+// whenever the result can only be "skipped": a source whose pixels are damaged shows it.
+TEST_F(PipelineTest, SkipIsDecidedBeforeDecoding) {
+  // Stored 40 x 30, shown 30 x 40 (orientation 6); its pixel data is garbage.
+  auto png = test::make_png(test::test_pattern(40, 30),
+                            {.color = test::PngColor::Rgb, .exif = test::make_exif(6)});
+  const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+  ASSERT_NE(idat, png.end());
+  std::fill(idat + 4, idat + 12, std::uint8_t{0xFF});
+  const std::string src = dir_.file("c.png");
+  test::write_file(src, png);
+  ASSERT_FALSE(decode_image(src).ok());
+
+  fs::create_directories(dir_.file("out"));
+  for (const char* name : {"c_40x30.webp", "c_20x27.webp", "c_40x30.png"}) {
+    test::write_file(dir_.file(std::string("out/") + name), std::string("existing"));
+  }
+  JobOptions skip = options_with_output(dir_.file("out"));
+  skip.output.conflict = "skip";
+  skip.output.template_ = "{name}_{width}x{height}";
+  skip.outputFormat = "webp";
+  JobOptions resized = skip;  // the name shows the box, from the shown size
+  resized.resize.enabled = true;
+  resized.resize.mode = "width";
+  resized.resize.width = 20;
+  JobOptions may_stand_in = skip;  // the encoded size decides between "skipped" and "original"
+  may_stand_in.outputFormat = "auto";
+  JobOptions other_name = skip;
+  other_name.output.template_ = "{name}";
+
+  struct Case {
+    const char* name;
+    JobOptions options;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"output exists", skip, true},
+      {"resized output exists", resized, true},
+      {"the source may stand in", may_stand_in, false},
+      {"nothing at the name", other_name, false},
+  };
+  for (const Case& c : cases) {
+    const FileResult r = run(src, c.options);
+    if (!c.skipped) {
+      EXPECT_EQ(r.status, "error") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, "skipped") << c.name << ": " << r.message;
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.message, "同名文件已存在，已跳过") << c.name;
+    EXPECT_EQ(r.outputPath, "") << c.name;
+    EXPECT_EQ(r.inputSize, png.size()) << c.name;
+    EXPECT_EQ(r.outputSize, 0u) << c.name;
+    EXPECT_EQ(r.width, 0u) << c.name;
+    EXPECT_EQ(r.height, 0u) << c.name;
+    EXPECT_EQ(r.sourceWidth, 40u) << c.name;
+    EXPECT_EQ(r.sourceHeight, 30u) << c.name;
+    EXPECT_EQ(r.format, "webp") << c.name;
+    EXPECT_EQ(r.quality, c.options.quality) << c.name;
+  }
+  EXPECT_EQ(test::read_file(dir_.file("out/c_40x30.webp")).size(), 8u);
+}
+
 TEST_F(PipelineTest, AlphaIsFlattenedForJpegAndKeptForWebp) {
   RgbaBuffer img = noise_image(32, 32, 0);  // fully transparent
   const std::string src = write_image(dir_.file("alpha.png"), img, "png", 100, true);

@@ -151,6 +151,8 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   result.format = format;
 
   RgbaBuffer image = std::move(decoded->image);
+  // A kept original shows the size it is displayed at, as the file list does.
+  const PixelSize shown{image.width, image.height};
   const ResizeOutcome resize = compute_resize(image.width, image.height, options.resize);
   if (resize.resizes()) {
     auto size = resized_pixel_size(resize, image.width, image.height);
@@ -219,8 +221,8 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     result.status = "original";
     result.message = kKeptOriginal;
     result.outputSize = result.inputSize;
-    result.width = decoded->source_width;
-    result.height = decoded->source_height;
+    result.width = shown.width;
+    result.height = shown.height;
     if (!output) {
       result.outputPath = to_valid_utf8(file.path);
       result.ok = true;

@@ -8,6 +8,7 @@
 
 #include "codec/decode.hpp"
 #include "codec/encode.hpp"
+#include "codec/probe.hpp"
 #include "engine/target_search.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -184,6 +185,27 @@ TEST_F(PipelineTest, LargerReencodingKeepsTheOriginal) {
   o.resize.width = 64;
   o.resize.noUpscale = false;
   EXPECT_EQ(run(src, o).status, "done");
+}
+
+// A kept original is the source itself: its size is the one the file list shows for the
+// source, after the EXIF orientation, not a size change that did not happen.
+TEST_F(PipelineTest, KeptOriginalHasTheDisplayedSize) {
+  const std::string src = dir_.file("turned.jpg");
+  test::write_file(
+      src, test::make_jpeg(noise_image(64, 48), {.quality = 30, .exif = test::make_exif(6)}));
+  const auto listed = probe_image(src);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  JobOptions o = options_with_output(dir_.file("out"));
+  o.quality = 100;
+  const FileResult r = run(src, o, listed->width, listed->height);
+  ASSERT_EQ(r.status, "original") << r.message;
+  EXPECT_EQ(test::read_file(r.outputPath), test::read_file(src));
+  EXPECT_EQ(r.width, listed->width);
+  EXPECT_EQ(r.height, listed->height);
+  EXPECT_EQ(r.width, 48u);
+  EXPECT_EQ(r.height, 64u);
+  EXPECT_EQ(r.sourceWidth, 64u);  // as stored
+  EXPECT_EQ(r.sourceHeight, 48u);
 }
 
 TEST_F(PipelineTest, SkipPolicyWithExistingName) {

@@ -298,7 +298,7 @@ std::vector<std::uint8_t> wrap_jpeg_in_tiff(std::span<const std::uint8_t> jpeg, 
 Result<std::vector<std::uint8_t>> encode_tiff(const RgbaBuffer& image, std::uint8_t quality,
                                               bool lossless) {
   if (lossless) return encode_lossless_tiff(image);
-  // No white matte: the colours stored under transparent pixels are what the JPEG keeps.
+  // Alpha is dropped unread, as for JPEG output: the pipeline puts transparent images on white.
   auto jpeg = encode_jpeg(image, quality);
   if (!jpeg) return jpeg.failure();
   return wrap_jpeg_in_tiff(*jpeg, image.width, image.height);

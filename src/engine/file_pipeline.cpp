@@ -61,6 +61,13 @@ std::string size_missed_message(std::uint64_t output_size) {
   return "未达到目标体积，已取最小结果（约 " + std::to_string(kb) + " KB）";
 }
 
+// JPEG data has no alpha: transparent pixels would show the colours stored under them, so they
+// go onto white first. Lossy TIFF holds JPEG data too, and the target search encodes it lossy.
+bool encodes_jpeg_data(const std::string& format, const JobOptions& options) {
+  if (format == "tiff") return options.qualityMode == "target" || !options.lossless;
+  return format == "jpeg";
+}
+
 // The source file may stand in for the result: then only the encoded size decides.
 bool may_keep_source(const std::string& format, const std::string& source_format,
                      const ResizeOutcome& resize, const JobOptions& options) {
@@ -164,7 +171,7 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
       image = resize_lanczos3(image, size->width, size->height);
     }
   }
-  if (format == "jpeg" && decoded->has_alpha) flatten_on_white(image);
+  if (encodes_jpeg_data(format, options) && decoded->has_alpha) flatten_on_white(image);
 
   // The metadata kept is part of the result, so it counts against a target size. The source is
   // read on first use: a fixed-quality encoder has let go of the pixels by then.

@@ -1,6 +1,7 @@
 #include "engine/file_pipeline.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -312,6 +313,62 @@ TEST_F(PipelineTest, AlphaIsFlattenedForJpegAndKeptForWebp) {
   ASSERT_TRUE(webp.ok());
   EXPECT_TRUE(webp->has_alpha);
   EXPECT_EQ(webp->image.pixels[3], 0);
+}
+
+// Lossy TIFF holds JPEG data, which has no alpha: a transparent picture goes onto white as for
+// JPEG output, also on the default options, instead of showing the colours stored under its
+// transparent pixels. Lossless TIFF keeps the alpha.
+TEST_F(PipelineTest, LossyTiffOfATransparentPictureIsOnWhite) {
+  // A teal disc, opaque in the middle and fading out; black stored under the transparent corners.
+  RgbaBuffer glow{64, 64, PixelBytes(64 * 64 * 4, 0)};
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      std::uint8_t* p = &glow.pixels[(std::size_t{y} * 64 + x) * 4];
+      const double distance = std::hypot(x - 31.5, y - 31.5);
+      p[1] = 160;
+      p[2] = 160;
+      p[3] = static_cast<std::uint8_t>(std::clamp(255.0 - (distance - 12.0) * 16.0, 0.0, 255.0));
+      if (p[3] == 0) p[1] = p[2] = 0;
+    }
+  }
+  const std::string src = dir_.file("glow.tif");
+  test::write_file(src, test::make_tiff(glow, {.color = test::TiffColor::Rgba16}));
+
+  JobOptions lossy = options_with_output(dir_.file("out"));  // keeps the format, lossy
+  JobOptions target = lossy;
+  target.qualityMode = "target";
+  JobOptions lossless = lossy;
+  lossless.lossless = true;
+  struct Case {
+    const char* name;
+    JobOptions options;
+    const char* output;
+    bool on_white;
+  };
+  const Case cases[] = {
+      {"lossy", lossy, "out/glow_min.tiff", true},
+      {"target size", target, "out/glow_min (1).tiff", true},
+      {"lossless", lossless, "out/glow_min (2).tiff", false},
+  };
+  for (const Case& c : cases) {
+    const FileResult r = run(src, c.options);
+    ASSERT_EQ(r.status, "done") << c.name << ": " << r.message;
+    ASSERT_EQ(r.outputPath, dir_.file(c.output)) << c.name;
+    auto back = decode_image(r.outputPath);
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
+    EXPECT_EQ(back->has_alpha, !c.on_white) << c.name;
+    const std::uint8_t* corner = back->image.pixels.data();
+    const std::uint8_t* middle = &back->image.pixels[(32 * 64 + 32) * 4];
+    if (c.on_white) {
+      EXPECT_GE(corner[0], 250) << c.name;
+      EXPECT_GE(corner[1], 250) << c.name;
+      EXPECT_GE(corner[2], 250) << c.name;
+    } else {
+      EXPECT_EQ(corner[3], 0) << c.name;
+    }
+    EXPECT_LE(middle[0], 12) << c.name;
+    EXPECT_NEAR(middle[1], 160, 12) << c.name;
+  }
 }
 
 TEST_F(PipelineTest, TargetMissedWritesTheSmallest) {

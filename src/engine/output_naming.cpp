@@ -167,6 +167,89 @@ struct InputIdentity {
   }
 };
 
+// A leading dot hides a file on Linux.
+enum class LeadingDots { Keep, Drop };
+
+// Windows' rules, without the byte limit of a Linux name.
+std::string windows_file_name(std::string_view raw, LeadingDots dots) {
+  const std::string text = to_valid_utf8(raw);
+  std::string joined;
+  bool pending_space = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(text, pos);
+    if (is_forbidden_in_name(c)) continue;
+    if (is_unicode_space(c)) {
+      pending_space = !joined.empty();
+      continue;
+    }
+    if (pending_space) joined += ' ';
+    pending_space = false;
+    joined.append(text, start, pos - start);
+  }
+  if (dots == LeadingDots::Drop) {
+    joined.erase(0, std::min(joined.find_first_not_of(". "), joined.size()));
+  }
+  while (!joined.empty() && (joined.back() == '.' || joined.back() == ' ')) joined.pop_back();
+  if (joined.empty()) return "image";
+  if (is_reserved_device_name(joined)) {
+    std::string prefixed(1, '_');
+    prefixed += joined;
+    joined = std::move(prefixed);
+  }
+  return std::string(utf8_prefix(joined, kMaxStemChars));
+}
+
+// The stem that numbered names build on. The extension written in the template goes before the
+// leading dots do, so ".jpg" alone still names nothing. Past the byte limit of a Linux name,
+// {name} gives up characters from its end, so that the suffix and the rest of the template stay.
+std::string fitted_base(std::string_view templ, TemplateValues values, std::string_view dot_ext) {
+  for (;;) {
+    std::string first = windows_file_name(expand_output_template(templ, values), LeadingDots::Keep);
+    if (ends_with_ascii_ci(first, dot_ext)) first.resize(first.size() - dot_ext.size());
+    std::string base = windows_file_name(first, LeadingDots::Drop);
+    if (base.size() <= kMaxStemBytes || values.name.empty()) {
+      return std::string(utf8_cut_bytes(base, kMaxStemBytes));
+    }
+    std::size_t last = values.name.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(values.name[last]) & 0xC0) == 0x80) --last;
+    values.name.resize(last);
+  }
+}
+
+struct Candidate {
+  std::string folder;
+  std::string base;     // the stem that numbered names build on
+  std::string dot_ext;  // ".jpg", lower case
+  std::string path;
+};
+
+Candidate output_candidate(std::string_view input_path, std::string_view root_dir,
+                           std::string_view extension, const OutputOptions& options,
+                           std::uint64_t index, std::uint32_t width, std::uint32_t height) {
+  Candidate c;
+  c.folder = output_folder(input_path, root_dir, options);
+  const TemplateValues values{
+      .name = file_stem(input_path),
+      .suffix = options.suffix,
+      .index = zero_padded_index(index),
+      .date = local_date_text(),
+      .width = dimension_text(width),
+      .height = dimension_text(height),
+      .format = std::string(extension),
+      .ext = lower_extension(input_path),
+  };
+  c.dot_ext = "." + ascii_lower(extension);
+  c.base = fitted_base(options.template_, values, c.dot_ext);
+  const std::string file_name = ends_with_ascii_ci(c.base, c.dot_ext) ? c.base : c.base + c.dot_ext;
+  c.path = append_path(c.folder, file_name);
+  return c;
+}
+
+InputIdentity input_identity(std::string_view input_path) {
+  return {path_key(input_path), file_id(std::string(input_path))};
+}
+
 }  // namespace
 
 std::string expand_output_template(std::string_view templ, const TemplateValues& values) {
@@ -204,29 +287,7 @@ std::string expand_output_template(std::string_view templ, const TemplateValues&
 }
 
 std::string sanitize_file_name(std::string_view raw) {
-  const std::string text = to_valid_utf8(raw);
-  std::string joined;
-  bool pending_space = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = next_code_point(text, pos);
-    if (is_forbidden_in_name(c)) continue;
-    if (is_unicode_space(c)) {
-      pending_space = !joined.empty();
-      continue;
-    }
-    if (pending_space) joined += ' ';
-    pending_space = false;
-    joined.append(text, start, pos - start);
-  }
-  while (!joined.empty() && (joined.back() == '.' || joined.back() == ' ')) joined.pop_back();
-  if (joined.empty()) return "image";
-  if (is_reserved_device_name(joined)) {
-    std::string prefixed(1, '_');
-    prefixed += joined;
-    joined = std::move(prefixed);
-  }
-  return std::string(utf8_cut_bytes(utf8_prefix(joined, kMaxStemChars), kMaxStemBytes));
+  return std::string(utf8_cut_bytes(windows_file_name(raw, LeadingDots::Drop), kMaxStemBytes));
 }
 
 std::string output_folder(std::string_view input_path, std::string_view root_dir,
@@ -251,46 +312,6 @@ std::string output_folder(std::string_view input_path, std::string_view root_dir
   if (!has_parent || parent_size == 0) return ".";
   return join_components(input, 0, parent_size);
 }
-
-namespace {
-
-struct Candidate {
-  std::string folder;
-  std::string base;     // the stem that numbered names build on
-  std::string dot_ext;  // ".jpg", lower case
-  std::string path;
-};
-
-Candidate output_candidate(std::string_view input_path, std::string_view root_dir,
-                           std::string_view extension, const OutputOptions& options,
-                           std::uint64_t index, std::uint32_t width, std::uint32_t height) {
-  Candidate c;
-  c.folder = output_folder(input_path, root_dir, options);
-  const TemplateValues values{
-      .name = file_stem(input_path),
-      .suffix = options.suffix,
-      .index = zero_padded_index(index),
-      .date = local_date_text(),
-      .width = dimension_text(width),
-      .height = dimension_text(height),
-      .format = std::string(extension),
-      .ext = lower_extension(input_path),
-  };
-  c.dot_ext = "." + ascii_lower(extension);
-
-  std::string first = sanitize_file_name(expand_output_template(options.template_, values));
-  if (ends_with_ascii_ci(first, c.dot_ext)) first.resize(first.size() - c.dot_ext.size());
-  c.base = sanitize_file_name(first);
-  const std::string file_name = ends_with_ascii_ci(c.base, c.dot_ext) ? c.base : c.base + c.dot_ext;
-  c.path = append_path(c.folder, file_name);
-  return c;
-}
-
-InputIdentity input_identity(std::string_view input_path) {
-  return {path_key(input_path), file_id(std::string(input_path))};
-}
-
-}  // namespace
 
 bool skips_existing_output(std::string_view input_path, std::string_view root_dir,
                            std::string_view extension, const OutputOptions& options,

@@ -60,8 +60,8 @@ struct TemplateValues {
 // Keys match without ASCII case; unknown keys and unclosed braces stay as written.
 std::string expand_output_template(std::string_view templ, const TemplateValues& values);
 
-// A file-name stem that Windows accepts and that leaves room within 255 bytes for a number and
-// the extension. Never empty.
+// A file-name stem that Windows accepts, that Linux does not hide (no leading dot) and that
+// leaves room within 255 bytes for a number and the extension. Never empty.
 std::string sanitize_file_name(std::string_view text);
 
 // The folder the output goes to: the custom folder (with the input's sub-folders below

@@ -97,6 +97,12 @@ TEST(SanitizeFileName, Table) {
       {"a\r\nb", "ab"},
       {"  lead   trail  ", "lead trail"},
       {"name. . .", "name"},
+      // A leading dot would hide the file on Linux.
+      {".hidden", "hidden"},
+      {"....garden", "garden"},
+      {". . x.", "x"},
+      {"\u3000.x", "x"},
+      {".con", "_con"},
       {"x\x7f", "x\x7f"},
       {"a\xff"
        "b",
@@ -196,7 +202,7 @@ TEST_F(OutputNaming, TemplateKeys) {
   EXPECT_EQ(name(photo, options_with("{index}"), "jpg", 1234), in("1234.jpg"));
   EXPECT_EQ(name(photo, options_with("{width}x{height}"), "jpg", 2, 0, 0), in("x.jpg"));
   EXPECT_EQ(name(in("archive.tar.gz"), options_with("{name}|{ext}")), in("archive.targz.jpg"));
-  EXPECT_EQ(name(in(".hidden"), options_with("{name}[{ext}]")), in(".hidden[].jpg"));
+  EXPECT_EQ(name(in(".hidden"), options_with("{name}[{ext}]")), in("hidden[].jpg"));
   EXPECT_EQ(name(dir_.path().string() + "/..", options_with("{name}")),
             dir_.path().string() + "/image.jpg");
 }
@@ -237,6 +243,9 @@ TEST_F(OutputNaming, FileNameTable) {
       {"com0", "jpg", "com0.jpg"},
       {"a :b", "tiff", "a b.tiff"},
       {"name .jpg", "jpg", "name.jpg"},
+      {".{name}", "jpg", "photo.jpg"},
+      {"../../{name}", "jpg", "photo.jpg"},
+      {". {name}.jpg", "jpg", "photo.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.templ);
@@ -248,6 +257,37 @@ TEST_F(OutputNaming, FileNameTable) {
   const auto long_name =
       build_output_path(in("photo.gif"), "", "jpg", options_with(repeat("s", 200)), fresh, 1, 0, 0);
   EXPECT_EQ(long_name, in(repeat("s", 180) + ".jpg"));
+}
+
+// Linux names hold 255 bytes: a name cut to fit loses the end of {name}, on a character
+// boundary, and keeps the suffix, the rest of the template and the extension.
+TEST_F(OutputNaming, NameCutToTheByteLimitKeepsItsSuffix) {
+  struct Case {
+    const char* label;
+    std::string input_stem;
+    const char* templ;
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {"83 Chinese characters", repeat("长", 81) + "结尾", "{name}{suffix}",
+       repeat("长", 79) + "_min.jpg"},  // 241 bytes before the extension
+      {"4-byte characters", repeat("\U0001F600", 70), "{name}{suffix}",
+       repeat("\U0001F600", 59) + "_min.jpg"},
+      {"name twice", repeat("长", 60), "{name}-{name}{suffix}",
+       repeat("长", 39) + "-" + repeat("长", 39) + "_min.jpg"},
+      {"fits as it is", repeat("长", 77) + "结尾", "{name}{suffix}",
+       repeat("长", 77) + "结尾_min.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReservedPaths fresh;
+    const auto path = build_output_path(in(c.input_stem + ".png"), "", "jpg", options_with(c.templ),
+                                        fresh, 1, 0, 0);
+    ASSERT_TRUE(path);
+    const std::string file_name = fs::path(*path).filename().string();
+    EXPECT_EQ(file_name, c.file_name);
+    EXPECT_LE(file_name.size() - 4 + std::string(" (9999).tiff").size(), 255u);
+  }
 }
 
 TEST_F(OutputNaming, NumberedNamesFollowTheBaseName) {

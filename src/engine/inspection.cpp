@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "codec/messages.hpp"
 #include "codec/probe.hpp"
+#include "engine/name_order.hpp"
 
 namespace kel {
 namespace {
@@ -65,15 +66,17 @@ std::uint64_t time_base_ms() {
 
 void walk_dir(const std::string& folder, bool recursive, const std::string& root,
               std::vector<WorkItem>& work) {
-  // Depth first without recursion: a sub-folder's files come before the entries after it.
-  // Folders already visited (by device and inode) are not entered again, so a bind-mount
-  // loop ends.
-  struct Open {
-    std::unique_ptr<DIR, DirCloser> dir;
+  // Depth first without recursion: a sub-folder's files come at its place among the folder's
+  // entries. Each folder is listed in name order, as a file manager shows it; the file system's
+  // own order follows no rule that a person sees. Folders already visited (by device and inode)
+  // are not entered again, so a bind-mount loop ends.
+  struct Listing {
     std::string path;
+    std::vector<std::string> names;
+    std::size_t next = 0;
   };
   std::set<std::pair<dev_t, ino_t>> visited;
-  std::vector<Open> stack;
+  std::vector<Listing> stack;
   const auto enter = [&](const std::string& path) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return;
@@ -81,18 +84,22 @@ void walk_dir(const std::string& folder, bool recursive, const std::string& root
     if (::fstat(::dirfd(dir.get()), &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
       return;
     }
-    stack.push_back({std::move(dir), path});
+    Listing listing{path, {}};
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") listing.names.emplace_back(name);
+    }
+    std::sort(listing.names.begin(), listing.names.end(), natural_name_less);
+    stack.push_back(std::move(listing));
   };
   enter(folder);
   while (!stack.empty()) {
-    const dirent* entry = ::readdir(stack.back().dir.get());
-    if (!entry) {
+    Listing& listing = stack.back();
+    if (listing.next == listing.names.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    std::string path = join(stack.back().path, entry->d_name);
+    std::string path = join(listing.path, listing.names[listing.next++].c_str());
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;

@@ -28,9 +28,9 @@ struct InspectEntry {
 // (file path, the folder it was found under)
 using WorkItem = std::pair<std::string, std::string>;
 
-// Expands folders (depth first, listing order, links inside folders skipped), keeps accepted
-// files and probes them on up to 8 threads. Results keep the expansion order.
-// Throws only when a worker failed unexpectedly.
+// Expands folders (depth first, each folder in name order, links inside folders skipped), keeps
+// accepted files and probes them on up to 8 threads. Results keep the expansion order. Throws only
+// when a worker failed unexpectedly.
 std::vector<InspectEntry> inspect_files(const std::vector<std::string>& paths, bool recursive);
 
 void walk_dir(const std::string& folder, bool recursive, const std::string& root,

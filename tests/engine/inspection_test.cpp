@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,6 +77,28 @@ TEST(Inspection, FoldersRecursionLinksAndDuplicates) {
   EXPECT_TRUE(twice[0].id.ends_with("-0"));
   EXPECT_TRUE(twice[1].id.ends_with("-1"));
   EXPECT_EQ(twice[0].width, 4u);
+}
+
+// A folder's files come in name order, the order a file manager shows, not in the order the
+// file system lists them; a sub-folder's files come at the sub-folder's place.
+TEST(Inspection, FolderFilesComeInNameOrder) {
+  TempDir dir;
+  const std::string root = dir.file("p");
+  fs::create_directories(root);
+  // Made in an order that is neither name order nor its reverse.
+  for (const char* name : {"photo_10.png", "b.png", "sub/photo_2.png", "A.png", "sub/photo_1.png",
+                           "photo_2.png", "Photo_3.png", "图.png", "photo_1.png"}) {
+    fs::create_directories(fs::path(root + "/" + name).parent_path());
+    write_png(root + "/" + name, 2, 2);
+  }
+  std::vector<std::string> paths;
+  for (const InspectEntry& e : inspect_files({root}, true)) {
+    paths.push_back(e.path.substr(root.size() + 1));
+  }
+  const std::vector<std::string> expected = {"A.png",           "b.png",           "photo_1.png",
+                                             "photo_2.png",     "Photo_3.png",     "photo_10.png",
+                                             "sub/photo_1.png", "sub/photo_2.png", "图.png"};
+  EXPECT_EQ(paths, expected);
 }
 
 TEST(Inspection, ManyFilesKeepListOrderAndBadFilesCarryTheirMessage) {

@@ -664,11 +664,11 @@ describe("notices and dialogs in the view", () => {
     expect(document.activeElement).toBe(rowOf("a.png"));
   });
 
-  it("tells a job whose outputs grew without a dangling total, and shows the growth as a negative figure", async () => {
+  it("tells a job whose outputs grew without a dangling total, and shows the growth as a dash and a negative percentage", async () => {
     await finishedJob({ status: "done", inputSize: 1000, outputSize: 1200 });
     expect(toastText()).toBe("完成 1 张");
     const saved = screen.getByTestId("saved-figure");
-    expect(saved.firstChild?.textContent).toBe("-200 B");
+    expect(saved.firstChild?.textContent).toBe("—");
     expect(saved.querySelector(".figure-percent")?.textContent).toBe("-20%");
   });
 

@@ -115,14 +115,15 @@ describe("summary bar states", () => {
   });
 
   it.each([
-    ["grew", 1000, 1200, "-200 B", "-20%"],
-    ["stayed the same", 500, 500, "0 B", "0%"],
-  ])("shows outputs that %s as a plain figure, never a dash", (_, input, output, bytes, percent) => {
-    renderBar([finished("a", "original", input, output)]);
+    ["grew", [[1_000_000, 2_130_000], [1_500_000, 3_200_000]], "-113%", true],
+    ["stayed the same", [[500, 500]], "0%", false],
+  ])("shows a dash and the percentage when the outputs %s", (_, sizes, percent, warm) => {
+    renderBar(sizes.map(([input, output], i) => finished(`f${i}`, "original", input, output)));
     const saved = screen.getByTestId("saved-figure");
-    expect(saved.firstChild?.textContent).toBe(bytes);
+    expect(screen.getByText("累计节省")).toBeTruthy();
+    expect(saved.firstChild?.textContent).toBe("—");
     expect(saved.querySelector(".figure-percent")?.textContent).toBe(percent);
-    expect(saved.textContent).not.toContain("—");
+    expect(saved.querySelector(".figure-percent")?.classList.contains("warm")).toBe(warm);
     expect(stateText()).toBe("完成");
   });
 });

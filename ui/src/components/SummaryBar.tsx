@@ -14,16 +14,6 @@ export interface SummaryBarProps {
   onOpenOutput(): void;
 }
 
-/**
- * Saved bytes as a figure. Outputs that grew show a plain negative size and
- * nothing saved shows "0 B": the byte formatter alone would give "—" for both.
- */
-export function savedBytesText(bytes: number): string {
-  if (bytes > 0) return formatBytes(bytes);
-  if (bytes < 0) return `-${formatBytes(-bytes)}`;
-  return "0 B";
-}
-
 /** The state line under the progress track. */
 export function progressText(f: SummaryFigures, running: boolean, cancelling: boolean, cancelled: boolean): string {
   let text: string;
@@ -50,7 +40,8 @@ export function SummaryBar({ figures: f, running, cancelling, cancelled, lastOut
           <span class="figure-value num" data-testid="saved-figure">
             {f.savingsShown ? (
               <>
-                {savedBytesText(f.savedBytes)}
+                {/* Nothing saved, or outputs that grew: a dash, and the percentage tells by how much. */}
+                {formatBytes(f.savedBytes)}
                 <span class={f.percent < 0 ? "figure-percent warm" : "figure-percent"}>{f.percent}%</span>
               </>
             ) : (

@@ -123,7 +123,7 @@ describe("compression level", () => {
 });
 
 describe("number fields", () => {
-  it("stores an emptied field as 0 only when it is left, without fighting the typing", () => {
+  it("takes an emptied field as the smallest size only when it is left, without fighting the typing", () => {
     const { patches, state } = renderPanel({ qualityMode: "target", targetKB: 350 });
     const input = field("每张不超过");
     type(input, "");
@@ -137,23 +137,56 @@ describe("number fields", () => {
     ]);
     type(input, "");
     leave(input);
-    expect(patches.at(-1)).toEqual(["options", { targetKB: 0 }]);
-    expect(state.options.targetKB).toBe(0);
-    expect(input.value).toBe("0");
+    expect(patches.at(-1)).toEqual(["options", { targetKB: 5 }]);
+    expect(state.options.targetKB).toBe(5);
+    expect(input.value).toBe("5");
   });
 
-  it("passes numbers as typed: fractions and values beyond the range are not rounded or clamped", () => {
+  it("passes numbers as typed while the field is being edited", () => {
     const { patches } = renderPanel({ resize: { enabled: true, mode: "percent" } });
     const input = field("百分比");
     type(input, "12.5");
     type(input, "999");
-    leave(input);
     expect(patches).toEqual([
       ["resize", { percent: 12.5 }],
       ["resize", { percent: 999 }],
     ]);
+    expect(input.value).toBe("999");
     expect(input.min).toBe("1");
     expect(input.max).toBe("400");
+  });
+
+  // What the job will use: within the field's range, whole numbers except the percentage.
+  it.each([
+    ["最长边", "15", 16, { resize: { enabled: true, mode: "longest" } }, "resize", "longest"],
+    ["宽度", "25000", 20000, { resize: { enabled: true, mode: "width" } }, "resize", "width"],
+    ["高度", "719.5", 720, { resize: { enabled: true, mode: "height" } }, "resize", "height"],
+    ["百分比", "0.5", 1, { resize: { enabled: true, mode: "percent" } }, "resize", "percent"],
+    ["百分比", "1000", 400, { resize: { enabled: true, mode: "percent" } }, "resize", "percent"],
+    ["每张不超过", "12.5", 13, { qualityMode: "target" }, "options", "targetKB"],
+    ["每张不超过", "4", 5, { qualityMode: "target" }, "options", "targetKB"],
+  ] as const)("shows %s typed as %s as %s, what the job uses, once it is left", (label, typed, used, stored, part, key) => {
+    const { patches, state } = renderPanel(stored as Stored);
+    const input = field(label);
+    type(input, typed);
+    expect(input.value).toBe(typed);
+    leave(input);
+    expect(patches).toEqual([
+      [part, { [key]: Number(typed) }],
+      [part, { [key]: used }],
+    ]);
+    const saved: object = part === "resize" ? state.options.resize : state.options;
+    expect(saved).toHaveProperty(key, used);
+    expect(input.value).toBe(String(used));
+  });
+
+  it("keeps a value in range as typed when the field is left", () => {
+    const { patches } = renderPanel({ resize: { enabled: true, mode: "percent" } });
+    const input = field("百分比");
+    type(input, "33.3");
+    leave(input);
+    expect(patches).toEqual([["resize", { percent: 33.3 }]]);
+    expect(input.value).toBe("33.3");
   });
 
   it("shows an empty field for a stored value that is not a number", () => {

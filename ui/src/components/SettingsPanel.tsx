@@ -63,7 +63,7 @@ const conflictChoices: ReadonlyArray<Choice<string>> = [
 export const templateTokens = ["{name}", "{suffix}", "{index}", "{date}", "{width}", "{height}"] as const;
 
 const SUFFIX_MAX = 40;
-const PIXELS = { min: 16, max: 20000 };
+const PIXELS = { min: 16, max: 20000, whole: true };
 
 /** The first `max` characters (code points, as the native side counts them). */
 function cut(text: string, max: number): string {
@@ -108,7 +108,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
         {isTarget ? (
           <Field label="每张不超过">
             <div class="field-row">
-              <NumberField label="每张不超过" value={options.targetKB} min={5} max={200000} suffix="KB" disabled={locked} onChange={(targetKB) => onChange({ targetKB })} />
+              <NumberField label="每张不超过" value={options.targetKB} min={5} max={200000} whole suffix="KB" disabled={locked} onChange={(targetKB) => onChange({ targetKB })} />
               <span class="field-note">自动搜索质量，尺寸不变</span>
             </div>
           </Field>

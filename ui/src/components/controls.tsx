@@ -56,6 +56,8 @@ export interface NumberFieldProps {
   value: number;
   min?: number;
   max?: number;
+  /** The job takes the number rounded to a whole one (halves up: every bound is positive). */
+  whole?: boolean;
   suffix?: string;
   onChange(value: number): void;
   disabled?: boolean;
@@ -74,13 +76,22 @@ function parsed(text: string): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
+/** What a job makes of `n`: raised to min, lowered to max, rounded when whole. */
+function numberForJob(n: number, { min, max, whole = false }: Pick<NumberFieldProps, "min" | "max" | "whole">): number {
+  let used = n;
+  if (min !== undefined) used = Math.max(min, used);
+  if (max !== undefined) used = Math.min(max, used);
+  return whole ? Math.round(used) : used;
+}
+
 /**
- * A number input with its unit. Typing passes every complete number on at
- * once; an emptied or unreadable field is only turned into 0 when the user
- * leaves it, so clearing the field to type a new value is not fought.
- * min and max guide stepping only: the native side clamps when a job runs.
+ * A number input with its unit. Typing passes every complete number on as
+ * typed; when the user leaves the field it takes the number the job will use
+ * (within min and max, whole where the job rounds), an emptied or unreadable
+ * field counting as 0, so the field never shows a size the job will not use
+ * and clearing it to type a new value is not fought.
  */
-export function NumberField({ value, min, max, suffix, onChange, disabled = false, label, class: className }: NumberFieldProps) {
+export function NumberField({ value, min, max, whole, suffix, onChange, disabled = false, label, class: className }: NumberFieldProps) {
   // The text being typed; null while the field shows the stored value.
   const [draft, setDraft] = useState<string | null>(null);
 
@@ -92,7 +103,10 @@ export function NumberField({ value, min, max, suffix, onChange, disabled = fals
   };
 
   const onBlur = () => {
-    if (draft !== null && parsed(draft) === null) onChange(0);
+    if (draft !== null) {
+      const used = numberForJob(parsed(draft) ?? 0, { min, max, whole });
+      if (used !== value) onChange(used);
+    }
     setDraft(null);
   };
 

@@ -124,6 +124,22 @@ describe("file rows", () => {
     expect(onSelect).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps a drag that selects the name or the folder from opening the comparison", () => {
+    const entry = listEntry("/p/a.png", { id: "a" });
+    const { onSelect } = table([entry]);
+    const name = onlyRow().querySelector(".file-name")!;
+    fireEvent.mouseDown(name, { clientX: 200, clientY: 20 });
+    window.getSelection()!.selectAllChildren(name);
+    fireEvent.click(name, { clientX: 260, clientY: 20 });
+    expect(onSelect).not.toHaveBeenCalled();
+
+    // A plain click opens it, even while text stays selected from before.
+    fireEvent.mouseDown(name, { clientX: 200, clientY: 20 });
+    fireEvent.click(name, { clientX: 200, clientY: 20 });
+    expect(onSelect).toHaveBeenCalledWith(entry);
+    window.getSelection()!.removeAllRanges();
+  });
+
   it("does nothing on a click while locked and disables the controls", () => {
     const { onSelect } = table([listEntry("/p/a.png", { id: "a" })], { locked: true });
     const row = onlyRow();

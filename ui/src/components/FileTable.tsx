@@ -50,6 +50,17 @@ function FileRowView({ entry, selected, locked, onSelect, onToggle, onRemove }: 
   const select = () => {
     if (!locked) onSelect(entry);
   };
+  // A press that moved and left text selected was a drag over the name or the folder to copy
+  // them, not a click to open the compare dialog.
+  const pressedAt = useRef({ x: 0, y: 0 });
+  const onMouseDown = (event: MouseEvent) => {
+    pressedAt.current = { x: event.clientX, y: event.clientY };
+  };
+  const onClick = (event: MouseEvent) => {
+    const moved = Math.hypot(event.clientX - pressedAt.current.x, event.clientY - pressedAt.current.y) > 3;
+    if (moved && window.getSelection()?.isCollapsed === false) return;
+    select();
+  };
   const onKeyDown = (event: JSX.TargetedKeyboardEvent<HTMLDivElement>) => {
     // Keys pressed on the checkbox or the buttons belong to them.
     if (event.target !== event.currentTarget) return;
@@ -65,7 +76,7 @@ function FileRowView({ entry, selected, locked, onSelect, onToggle, onRemove }: 
   if (entry.status === "running") classes.push("running");
 
   return (
-    <div class={classes.join(" ")} role="row" tabIndex={0} aria-selected={selected} onClick={select} onKeyDown={onKeyDown} data-id={entry.id}>
+    <div class={classes.join(" ")} role="row" tabIndex={0} aria-selected={selected} onMouseDown={onMouseDown} onClick={onClick} onKeyDown={onKeyDown} data-id={entry.id}>
       <div class="cell c-check" role="cell" onClick={stop}>
         <input
           type="checkbox"

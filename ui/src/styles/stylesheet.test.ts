@@ -4,7 +4,10 @@ import { applyTheme } from "../lib/theme";
 import { systemTheme } from "../test/fakeDom";
 import layoutCss from "../app/App.css?raw";
 import toastCss from "../components/Toast.css?raw";
+import fileTableCss from "../components/FileTable.css?raw";
 import dialogCss from "../components/dialogs/DialogShell.css?raw";
+import previewCss from "../components/dialogs/PreviewDialog.css?raw";
+import baseCss from "./base.css?raw";
 import paletteCss from "./palette.css?raw";
 
 // The colour sets, the window layout and the layers the assertions below read.
@@ -114,9 +117,12 @@ describe("colour sets", () => {
   });
 });
 
-function block(selector: string): Record<string, string> {
+/** The declarations of the rule whose whole selector is `selector`, comments left out. */
+function block(selector: string, source = css): Record<string, string> {
   const escaped = selector.replace(/[[\]"().*]/g, (c) => `\\${c}`);
-  const match = new RegExp(`(^|\\n)${escaped} \\{([^}]*)\\}`).exec(css);
+  const uncommented = source.replace(/\/\*[\s\S]*?\*\//g, "");
+  // The selector starts a rule: nothing but space since the previous rule's end.
+  const match = new RegExp(`(^|\\}\\s*)${escaped} \\{([^}]*)\\}`).exec(uncommented);
   if (!match) throw new Error(`no rule for ${selector}`);
   return Object.fromEntries(
     match[2]
@@ -132,5 +138,22 @@ describe("layers", () => {
     const layer = (selector: string) => Number(block(selector)["z-index"]);
     expect([layer(".backdrop"), layer(".backdrop.layer-prefs"), layer(".toast"), layer(".backdrop.layer-notice")]).toEqual([70, 80, 80, 90]);
     expect(block(".toast")).toMatchObject({ top: "70px", right: "362px" });
+  });
+});
+
+describe("selection", () => {
+  // WebKitGTK reads only the prefixed property; the plain one is for everything else.
+  const selectable = (declarations: Record<string, string>) => [declarations["-webkit-user-select"], declarations["user-select"]];
+
+  it("keeps the interface's own text from being selected", () => {
+    expect(selectable(block("body", baseCss))).toEqual(["none", "none"]);
+  });
+
+  it.each([
+    ["text fields", "input,\ntextarea", baseCss],
+    ["file names and folders in the list", ".c-name .file-name,\n.c-name .file-sub", fileTableCss],
+    ["the compared file's name and folder", ".compare-title", previewCss],
+  ])("lets %s be selected", (_, selector, source) => {
+    expect(selectable(block(selector, source))).toEqual(["text", "text"]);
   });
 });

@@ -1,0 +1,167 @@
+// What the window draws around the files, on the real window: what Select All and a drag
+// select, and what a number field shows once it is left.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
+import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+
+const IDENTIFIER = "cn.marlowtek.kelvanto";
+const UI_WAIT = 20_000;
+const CONTROL = "\uE009";
+const TAB = "\uE004";
+const binary = env.binary;
+const settingsPath = join(env.configHome, IDENTIFIER, "settings.json");
+const ours = []; // program processes these tests started
+let session = null;
+
+async function setWindowSize(width, height) {
+  await session.setWindowRect({ width, height });
+  await waitFor(
+    async () => {
+      const now = await session.windowRect();
+      return now.width === width && now.height === height;
+    },
+    { timeout: UI_WAIT, message: `the window to measure ${width} x ${height}` },
+  );
+  await waitFor(() => session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), {
+    timeout: UI_WAIT,
+    message: "two animation frames",
+  });
+}
+
+async function saveScreenshot(name) {
+  mkdirSync(env.screenshots, { recursive: true });
+  writeFileSync(join(env.screenshots, `${name}.png`), await session.screenshot());
+}
+
+/** Ctrl + `key` through the driver's keyboard, to whatever has the focus. */
+function pressControl(key) {
+  return session.command("POST", "/actions", {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: CONTROL },
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+          { type: "keyUp", value: CONTROL },
+        ],
+      },
+    ],
+  });
+}
+
+/** A press on `element` 2 px from its left edge, dragged `distance` px to the right. */
+async function dragAcross(element, distance) {
+  const box = await element.rect();
+  const y = Math.round(box.y + box.height / 2);
+  const x = Math.round(box.x + 2);
+  await session.command("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", x, y, origin: "viewport" },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerMove", x: x + distance, y, origin: "viewport", duration: 200 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+}
+
+const selectedText = () => session.execute("return window.getSelection().toString();");
+
+describe("the window's look", { timeout: 200_000 }, () => {
+  before(async () => {
+    assert.deepEqual(processesOf(binary), [], "no program is running: a new start would hand over to it");
+    // The default options, a light page and no update request at launch.
+    mkdirSync(join(env.configHome, IDENTIFIER), { recursive: true });
+    writeFileSync(settingsPath, JSON.stringify({ theme: "light", preferences: { checkUpdateOnLaunch: false } }));
+    await waitForDriver(env.webdriver);
+    session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation", env.images.photosDir] } }, { timeout: 40_000 });
+    ours.push(...processesOf(binary).map((p) => p.pid));
+    await session.setTimeouts({ script: 20_000, pageLoad: 30_000, implicit: 0 });
+    await setWindowSize(1320, 860);
+    const photos = env.images.photos.length;
+    await waitFor(() => session.execute(`return document.querySelectorAll(".file-row").length === arguments[0];`, photos), {
+      timeout: 30_000,
+      message: `${photos} rows`,
+    });
+    // Results in every column.
+    await (await session.findByText(".summary-actions .btn-primary", "开始压缩", { exact: true })).click();
+    await waitFor(() => session.execute(`return document.querySelector("[data-testid=progress-text]")?.textContent.trim() === "完成";`), {
+      timeout: 60_000,
+      message: "the job to finish",
+    });
+  });
+
+  after(async () => {
+    if (session) await session.delete().catch(() => {});
+    session = null;
+    for (const pid of ours.splice(0)) if (isAlive(pid)) await endProcess(pid, { timeout: 15_000 });
+  });
+
+  test("Select All selects none of the interface's own text", async () => {
+    await session.execute("document.activeElement?.blur(); window.getSelection().removeAllRanges();");
+    await pressControl("a");
+    const selected = await selectedText();
+    const files = await session.execute(`return [...document.querySelectorAll(".file-row .file-name, .file-row .file-sub")].map((node) => node.textContent);`);
+    let rest = selected;
+    for (const text of files) rest = rest.replace(text, "");
+    assert.equal(rest.trim(), "", `only file names and folders are selected (${selected.length} characters selected)`);
+    await saveScreenshot("select-all-1320x860-light");
+    await session.execute("window.getSelection().removeAllRanges();");
+  });
+
+  test("a drag selects a file name without opening the comparison, and no label", async () => {
+    const [name, folder] = await session.findAll(".file-row .file-name, .file-row .file-sub");
+    const nameText = await session.execute("return arguments[0].textContent;", name);
+    await dragAcross(name, 40);
+    const selected = await selectedText();
+    assert.ok(selected.length > 0 && nameText.startsWith(selected), `part of ${nameText} is selected: ${JSON.stringify(selected)}`);
+    assert.equal((await session.findAll(".dialog.compare")).length, 0, "the compare dialog stays closed");
+
+    await dragAcross(folder, 60);
+    assert.ok((await selectedText()).length > 0, "the folder line can be selected too");
+
+    await session.execute("window.getSelection().removeAllRanges();");
+    await dragAcross(await session.find(".file-head [role=columnheader]:nth-child(4)"), 300);
+    assert.equal(await selectedText(), "", "a drag over the column heads selects nothing");
+  });
+
+  test("Select All in a text field selects its text, and typing replaces it", async () => {
+    const input = await session.find('input[aria-label="文件名模板"]');
+    const before = await session.execute("return arguments[0].value;", input);
+    await input.click();
+    await pressControl("a");
+    const selection = await session.execute("const input = arguments[0]; return [input.selectionStart, input.selectionEnd];", input);
+    assert.deepEqual(selection, [0, before.length], "the whole template is selected");
+    await session.command("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [...before].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) }],
+    });
+    assert.equal(await session.execute("return arguments[0].value;", input), before, "typed over the selection");
+  });
+
+  test("a size typed out of range shows the size the job will use once the field is left", async () => {
+    await (await session.findByText(".toggle .toggle-label", "调整图片尺寸", { exact: true })).click();
+    await (await session.waitForElement('select[aria-label="尺寸模式"] option[value="longest"]', { timeout: UI_WAIT })).click();
+    const field = await session.waitForElement('input[aria-label="最长边"]', { timeout: UI_WAIT });
+    await field.clear();
+    await field.sendKeys("15");
+    assert.equal(await session.execute("return arguments[0].value;", field), "15", "the field keeps what is typed while it has the focus");
+    await field.sendKeys(TAB);
+    await waitFor(async () => (await session.execute("return arguments[0].value;", field)) === "16", { timeout: UI_WAIT, message: "the field to read 16" });
+    await waitFor(() => JSON.parse(readFileSync(settingsPath, "utf8")).options?.resize?.longest === 16, {
+      timeout: UI_WAIT,
+      message: "settings.json to hold the longest side 16",
+    });
+    await (await session.findByText(".toggle .toggle-label", "调整图片尺寸", { exact: true })).click();
+  });
+});

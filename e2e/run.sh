@@ -35,7 +35,7 @@ done
 say() { printf 'e2e: %s\n' "$*" >&2; }
 
 # --- what the run needs ---------------------------------------------------------------------
-packages=(xvfb x11-utils dbus-daemon fonts-noto-cjk webkit2gtk-driver)
+packages=(xvfb x11-utils dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,9 @@
-// What the window draws around the files, on the real window: what Select All and a drag
-// select, and what a number field shows once it is left.
+// What the window draws around the files, on the real window: the fonts its stylesheet names,
+// the column heads over their columns, what Select All and a drag select, and what a number
+// field shows once it is left.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
@@ -78,6 +80,72 @@ async function dragAcross(element, distance) {
 
 const selectedText = () => session.execute("return window.getSelection().toString();");
 
+/**
+ * For every head cell with a title, at the current width: how it is aligned, where its text
+ * sits, and, in each row, the box of its column's cell and where that cell's content sits.
+ */
+function columnHeads() {
+  return session.execute(`
+    const drawn = (node) => {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const parts = [...range.getClientRects()].filter((r) => r.width > 0);
+      return parts.length ? { left: Math.min(...parts.map((r) => r.left)), right: Math.max(...parts.map((r) => r.right)) } : null;
+    };
+    const rows = [...document.querySelectorAll(".file-row")];
+    return [...document.querySelectorAll(".file-head > [role=columnheader]")].flatMap((head, i) => {
+      const title = head.textContent.trim();
+      if (!title) return [];
+      const style = getComputedStyle(head);
+      return [{
+        title,
+        fontSize: parseFloat(style.fontSize),
+        align: style.textAlign === "right" || style.textAlign === "center" ? style.textAlign : "left",
+        text: drawn(head),
+        cells: rows.map((row) => {
+          const cell = row.querySelectorAll(":scope > [role=cell]")[i];
+          const box = cell.getBoundingClientRect();
+          return { box: { left: box.left, right: box.right }, content: drawn(cell) };
+        }),
+      }];
+    });`);
+}
+
+const middle = (span) => (span.left + span.right) / 2;
+
+/**
+ * A head aligned left or right shares that edge with its column's content in every row; a centred
+ * one sits in the middle of its column, over its content. Neighbouring heads stay apart by at least
+ * one and a half characters, so two heads never read as one phrase.
+ */
+function headProblems(heads, width) {
+  const problems = [];
+  for (const head of heads) {
+    const where = `${width} px: ${head.title}`;
+    if (head.cells.length === 0) problems.push(`${where} has no cells under it`);
+    for (const { box, content } of head.cells) {
+      if (!content) continue;
+      const off =
+        head.align === "center"
+          ? Math.abs(middle(head.text) - middle(box))
+          : Math.abs(content[head.align] - head.text[head.align]);
+      if (off > 0.5) problems.push(`${where} (${head.align}) is ${off.toFixed(1)} px off its column`);
+      if (head.align === "center" && (middle(head.text) < content.left || middle(head.text) > content.right)) {
+        problems.push(`${where} is not over its column's content ${content.left.toFixed(1)}..${content.right.toFixed(1)}`);
+      }
+    }
+  }
+  for (let i = 1; i < heads.length; i++) {
+    const gap = heads[i].text.left - heads[i - 1].text.right;
+    const least = 1.5 * heads[i].fontSize;
+    if (gap < least) problems.push(`${width} px: ${heads[i - 1].title} and ${heads[i].title} are ${gap.toFixed(1)} px apart (at least ${least} px)`);
+  }
+  return [...new Set(problems)];
+}
+
+/** The families a stack names, in order. */
+const familiesOf = (stack) => stack.split(",").map((name) => name.trim().replace(/^"|"$/g, ""));
+
 describe("the window's look", { timeout: 200_000 }, () => {
   before(async () => {
     assert.deepEqual(processesOf(binary), [], "no program is running: a new start would hand over to it");
@@ -106,6 +174,40 @@ describe("the window's look", { timeout: 200_000 }, () => {
     if (session) await session.delete().catch(() => {});
     session = null;
     for (const pid of ours.splice(0)) if (isAlive(pid)) await endProcess(pid, { timeout: 15_000 });
+  });
+
+  test("the fonts the stylesheet names first are installed", async () => {
+    const stacks = await session.execute(`
+      const root = getComputedStyle(document.documentElement);
+      return { sans: root.getPropertyValue("--sans"), mono: root.getPropertyValue("--mono"), figure: getComputedStyle(document.querySelector(".figure-value")).fontFamily };`);
+    const installed = new Set(
+      execFileSync("fc-list", ["--format", "%{family}\\n"], { encoding: "utf8" })
+        .split("\n")
+        .flatMap((line) => line.split(",")),
+    );
+    const [sans] = familiesOf(stacks.sans);
+    const [mono] = familiesOf(stacks.mono);
+    assert.ok(installed.has(sans), `the first family of --sans, ${sans}, is installed`);
+    assert.ok(installed.has(mono), `the first family of --mono, ${mono}, is installed`);
+    assert.equal(familiesOf(stacks.figure)[0], mono, "the summary's figures are set in it");
+    await saveScreenshot("look-1320x860-light");
+  });
+
+  test("each column head stands over its column's content, apart from its neighbours", async (t) => {
+    const problems = [];
+    for (const width of [1320, 1040]) {
+      await setWindowSize(width, 860);
+      const heads = await columnHeads();
+      assert.deepEqual(
+        heads.map((head) => head.title),
+        ["文件", "尺寸", "原始", "压缩后", "节省", "状态"],
+      );
+      t.diagnostic(`${width} px: ${heads.map((head) => `${head.title} ${head.text.left.toFixed(1)}..${head.text.right.toFixed(1)}`).join(", ")}`);
+      problems.push(...headProblems(heads, width));
+      await saveScreenshot(`column-heads-${width}x860-light`);
+    }
+    await setWindowSize(1320, 860);
+    assert.deepEqual(problems, []);
   });
 
   test("Select All selects none of the interface's own text", async () => {

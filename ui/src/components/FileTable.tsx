@@ -177,7 +177,7 @@ export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSele
         <div role="columnheader" class="num right">
           压缩后
         </div>
-        <div role="columnheader">节省</div>
+        <div role="columnheader" class="h-saving">节省</div>
         <div role="columnheader">状态</div>
         <div role="columnheader" />
       </div>

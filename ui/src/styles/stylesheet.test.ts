@@ -122,7 +122,7 @@ function block(selector: string, source = css): Record<string, string> {
   const escaped = selector.replace(/[[\]"().*]/g, (c) => `\\${c}`);
   const uncommented = source.replace(/\/\*[\s\S]*?\*\//g, "");
   // The selector starts a rule: nothing but space since the previous rule's end.
-  const match = new RegExp(`(^|\\}\\s*)${escaped} \\{([^}]*)\\}`).exec(uncommented);
+  const match = new RegExp(`(^|\\})\\s*${escaped} \\{([^}]*)\\}`).exec(uncommented);
   if (!match) throw new Error(`no rule for ${selector}`);
   return Object.fromEntries(
     match[2]
@@ -138,6 +138,16 @@ describe("layers", () => {
     const layer = (selector: string) => Number(block(selector)["z-index"]);
     expect([layer(".backdrop"), layer(".backdrop.layer-prefs"), layer(".toast"), layer(".backdrop.layer-notice")]).toEqual([70, 80, 80, 90]);
     expect(block(".toast")).toMatchObject({ top: "70px", right: "362px" });
+  });
+});
+
+describe("fonts", () => {
+  const families = (stack: string) => stack.split(",").map((name) => name.trim().replace(/^"|"$/g, ""));
+
+  it("names the fonts of a Linux desktop first and keeps the others as fallbacks", () => {
+    const root = block(":root", baseCss);
+    expect(families(root["--sans"])).toEqual(["Noto Sans CJK SC", "Segoe UI", "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", "Noto Sans SC", "sans-serif"]);
+    expect(families(root["--mono"])).toEqual(["Noto Sans Mono", "DejaVu Sans Mono", "Cascadia Mono", "JetBrains Mono", "SF Mono", "Consolas", "Courier New", "monospace"]);
   });
 });
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when any is missing.
+# Installs the Debian packages that building and testing need, when any is missing; first checks
+# that Node.js can build the front end, which Debian 12's own package cannot.
 set -euo pipefail
+source "$(dirname "$0")/node_check.sh"
+check_node || exit 1
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
@@ -28,9 +31,4 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "Node.js and npm are needed for the front end" >&2
-  exit 1
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it:
-#   1. the layering: no include points at a layer its own may not use;
+#   1. the layering: no include points at a layer its own may not use; the install step's
+#      Node.js check;
 #   2. the front end's tests;
 #   3. the fuzz targets (clang, libFuzzer + ASan + UBSan): kept regression inputs, then a short
 #      run of every target on top of its seed corpus;
@@ -35,6 +36,10 @@ end_stage() {
 begin_stage "layering"
 bash scripts/check_layers.sh
 end_stage "layering"
+
+begin_stage "install step"
+bash scripts/node_check_test.sh
+end_stage "install step"
 
 begin_stage "front-end tests"
 if [ -f ui/package.json ]; then

@@ -35,7 +35,7 @@ done
 say() { printf 'e2e: %s\n' "$*" >&2; }
 
 # --- what the run needs ---------------------------------------------------------------------
-packages=(xvfb x11-utils dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver)
+packages=(xvfb x11-utils x11-apps dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,7 +47,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-for tool in node Xvfb xwininfo xprop dbus-daemon WebKitWebDriver; do
+for tool in node Xvfb xwininfo xprop xwd dbus-daemon WebKitWebDriver; do
   command -v "$tool" >/dev/null 2>&1 || { say "$tool is not installed"; exit 1; }
 done
 
@@ -121,13 +121,17 @@ export XDG_CONFIG_HOME="$work/config"
 export XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
-unset XDG_CONFIG_DIRS XDG_DATA_DIRS WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+unset XDG_DATA_DIRS WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export GDK_BACKEND=x11
 export GSETTINGS_BACKEND=memory  # no dconf writes
 export NO_AT_BRIDGE=1            # no accessibility bus
 export LANG=C.UTF-8
 export LANGUAGE=zh_CN
-export GTK_THEME=Adwaita
+# GTK's own theme, Adwaita, named for the run as a desktop would name it: not through GTK_THEME,
+# which would keep the program from switching GTK to the dark variant with its page.
+export XDG_CONFIG_DIRS="$work/xdg"
+mkdir -p "$XDG_CONFIG_DIRS/gtk-3.0"
+printf '[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=false\n' >"$XDG_CONFIG_DIRS/gtk-3.0/settings.ini"
 
 # Waits up to 10 s for the last started helper (`what`) to write `file`; ends the run with its log
 # when it stops or stays silent.

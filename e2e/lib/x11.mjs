@@ -23,3 +23,69 @@ export function property(id, name) {
   if (/^\S+:\s+not found\./.test(text)) return null;
   return text.replace(/^\S+?(\([^)]*\))?(:| =)\s*/, "").trim();
 }
+
+/** The window's pixels as the X server holds them, read with xwd (x11-apps): { width, height, rgb }. */
+export function windowPixels(id) {
+  const dump = execFileSync("xwd", ["-id", id, "-silent"], { maxBuffer: 256 << 20 });
+  const field = (index) => dump.readUInt32BE(index * 4);
+  const [headerSize, , format, , width, height] = [0, 1, 2, 3, 4, 5].map(field);
+  const byteOrder = field(7);
+  const bitsPerPixel = field(11);
+  const bytesPerLine = field(12);
+  const masks = [field(14), field(15), field(16)];
+  const colours = field(19);
+  if (format !== 2 || bitsPerPixel !== 32) throw new Error(`xwd: unsupported picture (format ${format}, ${bitsPerPixel} bits a pixel)`);
+  const start = headerSize + colours * 12;
+  const shift = (mask) => 31 - Math.clz32(mask & -mask);
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = start + y * bytesPerLine + x * 4;
+      const pixel = byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at);
+      masks.forEach((mask, channel) => {
+        rgb[(y * width + x) * 3 + channel] = ((pixel & mask) >>> shift(mask)) & 0xff;
+      });
+    }
+  }
+  return { width, height, rgb };
+}
+
+/** The relative luminance of an sRGB colour [r, g, b] (0 to 255 each). */
+export function luminance([r, g, b]) {
+  const linear = (c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+/** The contrast ratio of two colours, 1 to 21. */
+export function contrast(a, b) {
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+const hex = (colour) => `#${colour.map((c) => c.toString(16).padStart(2, "0")).join("").toUpperCase()}`;
+
+/**
+ * Text drawn on a plain band of a picture (the rows top to bottom - 1): the band's background is
+ * its most common colour, the text's colour the one that stands out most from it (the inside of
+ * the strokes; their antialiased edges lie between the two). { background, text, ratio }.
+ */
+export function textContrast({ width, rgb }, top, bottom) {
+  const counts = new Map();
+  for (let i = top * width; i < bottom * width; i++) {
+    const key = rgb.readUIntBE(i * 3, 3);
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const [backgroundKey] = [...counts.entries()].reduce((best, entry) => (entry[1] > best[1] ? entry : best));
+  const background = [(backgroundKey >> 16) & 0xff, (backgroundKey >> 8) & 0xff, backgroundKey & 0xff];
+  let text = background;
+  let ratio = 1;
+  for (const key of counts.keys()) {
+    const colour = [(key >> 16) & 0xff, (key >> 8) & 0xff, key & 0xff];
+    const r = contrast(colour, background);
+    if (r > ratio) [text, ratio] = [colour, r];
+  }
+  return { background: hex(background), text: hex(text), ratio };
+}

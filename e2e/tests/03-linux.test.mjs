@@ -7,8 +7,9 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
 import { inspectImage } from "../lib/files.mjs";
+import { encodePng } from "../lib/images.mjs";
 import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
-import { programWindow, property } from "../lib/x11.mjs";
+import { programWindow, property, textContrast, windowPixels } from "../lib/x11.mjs";
 
 const IDENTIFIER = "cn.marlowtek.kelvanto";
 const binary = env.binary;
@@ -67,6 +68,29 @@ async function clickButton(label) {
 /** Sends a command through the page's bridge without waiting for its answer. */
 function sendCommand(cmd, args) {
   return session.execute("window.webkit.messageHandlers.kelvanto.postMessage({ cmd: arguments[0], args: arguments[1] }); return true;", cmd, args);
+}
+
+/**
+ * The menu bar as the X server shows it: the band of the window above the page, saved as
+ * menu-bar-`name`.png, and the contrast of its labels. Read until two reads agree, and differ from
+ * the band `before` when it is given, so that a repaint still to come or under way is not measured.
+ */
+async function menuBar(main, name, before = null) {
+  let previous = null;
+  const band = await waitFor(
+    async () => {
+      const picture = windowPixels(main.id);
+      const height = picture.height - (await session.execute("return innerHeight;"));
+      const rgb = picture.rgb.subarray(0, picture.width * height * 3);
+      const steady = previous && previous.equals(rgb) && !before?.rgb.equals(rgb);
+      previous = Buffer.from(rgb);
+      return steady && { picture, height, rgb };
+    },
+    { timeout: UI_WAIT, interval: 200, message: `a steady menu bar (${name})` },
+  );
+  assert.ok(band.height >= 16 && band.height <= 60, `the menu bar is ${band.height} px high`);
+  writeFileSync(join(env.screenshots, `menu-bar-${name}.png`), encodePng(band.picture.width, band.height, band.rgb));
+  return { rgb: band.rgb, ...textContrast(band.picture, 0, band.height) };
 }
 
 describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
@@ -152,11 +176,18 @@ describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
     const pageTheme = () => session.execute("return document.documentElement.getAttribute('data-theme');");
     assert.equal(await pageTheme(), "light");
     assert.equal(dark(), false, `a light page: GTK's light theme (variant ${variant()})`);
+    const light = await menuBar(main, "light");
 
     // The top bar's button cycles light, dark, system; the native side follows what is saved.
     await clickButton("切换深色模式");
     await waitFor(dark, { timeout: UI_WAIT, message: "the window's GTK theme to turn dark", detail: variant });
     assert.equal(await pageTheme(), "dark");
+    const darkBar = await menuBar(main, "dark", light);
+    const line = (theme, { text, background, ratio }) => `${theme}: labels ${text} on ${background}, contrast ${ratio.toFixed(2)}:1`;
+    writeFileSync(join(env.screenshots, "menu-bar-contrast.txt"), `${line("light", light)}\n${line("dark", darkBar)}\n`);
+    for (const [theme, bar] of [["light", light], ["dark", darkBar]]) {
+      assert.ok(bar.ratio >= 4.5, `the menu bar's labels are readable in the ${theme} theme: ${line(theme, bar)}`);
+    }
     await clickButton("跟随系统");
     await waitFor(() => !dark(), { timeout: UI_WAIT, message: "the desktop's (light) theme back", detail: variant });
     await clickButton("切换浅色模式");

@@ -20,15 +20,8 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context,
   minimum.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, TRUE);
-
-  // Painted until the page draws.
-  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
-  const std::string rule =
-      std::string("window { background-color: ").append(config.background).append("; }");
-  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
-                                 GTK_STYLE_PROVIDER(css.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The window keeps the GTK theme's background: the menu bar has none of its own and shows the
+  // window's through, under text in the theme's colour. The page's colour is the web view's.
 
   g_signal_connect_after(window_, "configure-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
@@ -72,6 +65,7 @@ WebKitWebView* MainWindow::create_web_view(bool controlled_by_automation, double
                                             controlled_by_automation ? TRUE : FALSE, nullptr));
   view_ = view;
 
+  // Painted until the page draws.
   GdkRGBA background{};
   if (gdk_rgba_parse(&background, std::string(context_.window.background).c_str())) {
     webkit_web_view_set_background_color(view, &background);

@@ -35,7 +35,7 @@ done
 say() { printf 'e2e: %s\n' "$*" >&2; }
 
 # --- what the run needs ---------------------------------------------------------------------
-packages=(xvfb x11-utils x11-apps dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver)
+packages=(xvfb x11-utils x11-apps xdotool dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,7 +47,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-for tool in node Xvfb xwininfo xprop xwd dbus-daemon WebKitWebDriver; do
+for tool in node Xvfb xwininfo xprop xwd xdotool dbus-daemon WebKitWebDriver; do
   command -v "$tool" >/dev/null 2>&1 || { say "$tool is not installed"; exit 1; }
 done
 

@@ -13,7 +13,7 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils x11-apps webkit2gtk-driver dbus-daemon
+  xvfb xauth x11-utils x11-apps xdotool webkit2gtk-driver dbus-daemon
   fonts-noto-cjk fonts-noto-mono fonts-dejavu-core
   clang libclang-rt-14-dev
 )

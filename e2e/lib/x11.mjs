@@ -89,3 +89,11 @@ export function textContrast({ width, rgb }, top, bottom) {
   }
   return { background: hex(background), text: hex(text), ratio };
 }
+
+/**
+ * Presses keys on the window as a keyboard would (XTEST, through xdotool), after giving it the
+ * focus: each key as xdotool names it, e.g. "ctrl+equal" or "ctrl+KP_Add".
+ */
+export function pressKeys(id, ...keys) {
+  execFileSync("xdotool", ["windowfocus", "--sync", String(Number(id)), "key", "--clearmodifiers", ...keys]);
+}

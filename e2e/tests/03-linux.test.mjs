@@ -9,7 +9,7 @@ import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
 import { inspectImage } from "../lib/files.mjs";
 import { encodePng } from "../lib/images.mjs";
 import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
-import { programWindow, property, textContrast, windowPixels } from "../lib/x11.mjs";
+import { pressKeys, programWindow, property, textContrast, windowPixels } from "../lib/x11.mjs";
 
 const IDENTIFIER = "cn.marlowtek.kelvanto";
 const binary = env.binary;
@@ -164,6 +164,33 @@ describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
     await waitFor(() => !existsSync(entry), { timeout: UI_WAIT, message: "the desktop entry to go" });
     for (const size of ["16x16", "48x48", "256x256", "512x512", "scalable"]) assert.ok(!existsSync(iconFile(size)), `the ${size} icon left with the entry`);
     await clickText(".dialog-bar .btn-primary", "完成");
+    assert.ok(await closeDriven(), "the program ends with its window");
+  });
+
+  test("the zoom keys of every browser zoom the page", async () => {
+    await closeDriven();
+    await startDriven();
+    const main = await waitFor(() => programWindow("墨简"), { timeout: UI_WAIT, message: "the window 墨简 on the display" });
+    const width = () => session.execute("return innerWidth;");
+    const unzoomed = await width();
+    // Each key and the zoom it leads to: one step is a factor of 1.1.
+    const steps = [
+      ["ctrl+equal", 1.1],
+      ["ctrl+plus", 1.1 ** 2],
+      ["ctrl+KP_Add", 1.1 ** 3],
+      ["ctrl+minus", 1.1 ** 2],
+      ["ctrl+KP_Subtract", 1.1],
+      ["ctrl+0", 1],
+    ];
+    for (const [key, zoom] of steps) {
+      pressKeys(main.id, key);
+      const expected = unzoomed / zoom;
+      await waitFor(async () => Math.abs((await width()) - expected) <= 1, {
+        timeout: UI_WAIT,
+        message: `${key} to zoom the page to ${zoom.toFixed(3)} (${Math.round(expected)} px wide)`,
+        detail: async () => `${await width()} px wide`,
+      });
+    }
     assert.ok(await closeDriven(), "the program ends with its window");
   });
 

@@ -114,6 +114,15 @@ GMenuModel* build_menu_bar(std::string_view display_name) {
   return G_MENU_MODEL(bar);
 }
 
+void install_menu_bar(GtkApplication* app, GMenuModel* bar) {
+  gtk_application_set_menubar(app, bar);
+  for (const MenuShortcut& shortcut : menu_shortcuts()) {
+    std::vector<const char*> accels = shortcut.accelerators;
+    accels.push_back(nullptr);
+    gtk_application_set_accels_for_action(app, action_name(shortcut.id).c_str(), accels.data());
+  }
+}
+
 void add_menu_actions(GActionMap* map, std::function<void(std::string_view id)> on_item) {
   auto handler = std::make_shared<std::function<void(std::string_view)>>(std::move(on_item));
   for (const auto& [title, entries] : menu_layout()) {

@@ -3,6 +3,7 @@
 // after the item ids. The items the platform provides (quit and the editing items) have ids of
 // their own that the menu events do not know.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <string>
@@ -37,6 +38,10 @@ const std::vector<MenuShortcut>& menu_shortcuts();
 
 // A new menu bar model. The about item reads "关于 " and the display name.
 GMenuModel* build_menu_bar(std::string_view display_name);
+
+// Makes `bar` the application's menu bar and gives every item its shortcuts. Setting a bar makes
+// the one shortcut an item shows the only one of its action, so the others go in after it.
+void install_menu_bar(GtkApplication* app, GMenuModel* bar);
 
 // Adds one action per item, and per platform item, to `map`; activating it calls `on_item` with
 // the item's id.

@@ -207,12 +207,7 @@ Status Shell::install_menu(std::string_view display_name) {
   GMenuModel* bar = build_menu_bar(display_name);
   if (!bar) return fail("the menu bar could not be built");
   add_menu_actions(G_ACTION_MAP(app_), [this](std::string_view id) { on_menu_item(id); });
-  for (const MenuShortcut& shortcut : menu_shortcuts()) {
-    std::vector<const char*> accels = shortcut.accelerators;
-    accels.push_back(nullptr);
-    gtk_application_set_accels_for_action(app_, action_name(shortcut.id).c_str(), accels.data());
-  }
-  gtk_application_set_menubar(app_, bar);
+  install_menu_bar(app_, bar);
   g_object_unref(bar);
   return success();
 }

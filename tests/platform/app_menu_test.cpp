@@ -9,6 +9,7 @@
 #include "app/app_fakes.hpp"
 #include "app/app_state.hpp"
 #include "app/menu_events.hpp"
+#include "gtk_test_support.hpp"
 #include "platform/glib_handles.hpp"
 #include "support/test_support.hpp"
 
@@ -112,6 +113,73 @@ TEST(AppMenu, EveryShortcutIsAValidAccelerator) {
       EXPECT_TRUE(mods & GDK_CONTROL_MASK) << accel;
     }
   }
+}
+
+// A key as the keyboard sends it: its key code and the modifiers held, Shift included when the
+// character sits on the key's second level.
+struct Keystroke {
+  guint keyval;
+  GdkModifierType held;
+};
+
+// Sends the keystroke through GTK's event handling to the window, as a key press from the
+// display would come.
+void press(GtkWidget* window, Keystroke stroke) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  int count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), stroke.keyval,
+                                                &keys, &count) &&
+              count > 0)
+      << gdk_keyval_name(stroke.keyval) << " is on no key";
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = stroke.keyval;
+  event->key.state = stroke.held;
+  event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  event->key.group = static_cast<guint8>(keys[0].group);
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+TEST(AppMenu, TheZoomKeysOfEveryBrowserWorkOnceTheBarIsInstalled) {
+  KEL_NEED_DISPLAY();
+  GObjectPtr<GtkApplication> app(
+      gtk_application_new("cn.marlowtek.kelvanto.menutest", G_APPLICATION_NON_UNIQUE));
+  ASSERT_TRUE(g_application_register(G_APPLICATION(app.get()), nullptr, nullptr));
+  std::vector<std::string> activated;
+  add_menu_actions(G_ACTION_MAP(app.get()),
+                   [&](std::string_view id) { activated.emplace_back(id); });
+  GObjectPtr<GMenuModel> bar(build_menu_bar("墨简"));
+  install_menu_bar(app.get(), bar.get());
+  GtkWidget* window = gtk_application_window_new(app.get());
+  gtk_widget_show_all(window);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+
+  const auto control = GDK_CONTROL_MASK;
+  const auto shift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  const std::pair<const char*, Keystroke> keys[] = {
+      {"Ctrl+=", {GDK_KEY_equal, control}},
+      {"Ctrl++", {GDK_KEY_plus, shift}},
+      {"Ctrl+keypad +", {GDK_KEY_KP_Add, control}},
+      {"Ctrl+-", {GDK_KEY_minus, control}},
+      {"Ctrl+keypad -", {GDK_KEY_KP_Subtract, control}},
+      {"Ctrl+0", {GDK_KEY_0, control}},
+  };
+  const std::vector<std::string> expected = {"zoom-in",  "zoom-in",  "zoom-in",
+                                             "zoom-out", "zoom-out", "zoom-reset"};
+  for (const auto& [name, stroke] : keys) {
+    SCOPED_TRACE(name);
+    const std::size_t before = activated.size();
+    press(window, stroke);
+    EXPECT_EQ(activated.size(), before + 1) << name << " did nothing";
+  }
+  EXPECT_EQ(activated, expected);
+  gtk_widget_destroy(window);
 }
 
 TEST(AppMenu, ActivatingActionsReachesTheMenuEvents) {

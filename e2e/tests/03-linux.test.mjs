@@ -226,6 +226,11 @@ describe("Kelvanto on Linux", { timeout: 200_000 }, () => {
     await sendCommand("dialog_pick_output", {});
     const picker = await waitFor(() => programWindow("选择输出文件夹"), { timeout: UI_WAIT, message: "the folder picker on the display" });
     assert.equal(property(picker.id, "WM_TRANSIENT_FOR"), `window id # ${main.id}`, "the picker is transient for the main window");
+    assert.match(property(picker.id, "_NET_WM_STATE") ?? "", /_NET_WM_STATE_MODAL/, "the picker is modal: the window takes no input while it is open");
+    // Another picker while this one is open: answered at once as cancelled, and none opens.
+    const second = await session.executeAsync("window.webkit.messageHandlers.kelvanto.postMessage({ cmd: 'dialog_pick_images', args: {} }).then(arguments[0]);");
+    assert.equal(second, "[]");
+    assert.equal(programWindow("选择图片"), undefined, "no second picker");
 
     assert.ok(await closeDriven(), "the program ends with its window, dialogs and all");
   });

@@ -103,8 +103,9 @@ std::vector<Command> build_commands(const CommandContext& c) {
       }));
 
   add("dialog_pick_output", Placement::Async,
-      with(c.dialogs, [](Dialogs& dialogs, const ArgReader&) {
-        return answer(json(dialog_pick_output(dialogs)));
+      with(c.dialogs, [state = c.state](Dialogs& dialogs, const ArgReader&) {
+        const std::string current = state ? stored_output_folder(settings_snapshot(*state)) : "";
+        return answer(json(dialog_pick_output(dialogs, current)));
       }));
 
   add_blocking("files_inspect", [&c](const ArgReader& args) -> Result<BlockingWork> {

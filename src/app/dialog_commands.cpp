@@ -30,8 +30,19 @@ std::vector<std::string> dialog_pick_folder(Dialogs& dialogs) {
   return dialogs.pick_folders(std::string(kFoldersTitle));
 }
 
-std::string dialog_pick_output(Dialogs& dialogs) {
-  return dialogs.pick_folder(std::string(kOutputTitle), /*can_create_folders=*/true)
+std::string stored_output_folder(const SettingsDocument& settings) {
+  const nlohmann::json* value = &settings;
+  for (const char* key : {"options", "output", "dir"}) {
+    if (!value->is_object()) return {};
+    const auto member = value->find(key);
+    if (member == value->end()) return {};
+    value = &*member;
+  }
+  return value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string dialog_pick_output(Dialogs& dialogs, const std::string& current_folder) {
+  return dialogs.pick_folder(std::string(kOutputTitle), /*can_create_folders=*/true, current_folder)
       .value_or(std::string());
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/command_args.hpp"
 #include "app/platform_services.hpp"
+#include "app/settings_store.hpp"
 
 namespace kel {
 
@@ -14,7 +15,10 @@ std::vector<FileFilter> image_picker_filters();
 
 std::vector<std::string> dialog_pick_images(Dialogs& dialogs);
 std::vector<std::string> dialog_pick_folder(Dialogs& dialogs);
-std::string dialog_pick_output(Dialogs& dialogs);  // "" when cancelled
+// The output folder in the settings (`options`.`output`.`dir`), "" when they hold none.
+std::string stored_output_folder(const SettingsDocument& settings);
+// Opens at `current_folder`, the output folder in use; "" when cancelled.
+std::string dialog_pick_output(Dialogs& dialogs, const std::string& current_folder);
 
 MessageBoxSpec confirm_dialog_spec(const ConfirmPayload& payload);
 // 0 for the first button, 1 for anything else.

@@ -39,18 +39,20 @@ struct MessageBoxSpec {
 
 // Native dialogs. Each call shows its dialog on the main thread and blocks the calling thread
 // (never the main thread) until it closes. A chosen entry is a local path; an entry that is no
-// local file is left out.
+// local file is left out. The pickers keep the window from reacting while they are open, and
+// only one is open at a time: a picker asked for while another is open answers as cancelled.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // Several files; empty when cancelled.
+  // Several files; empty when cancelled. Opens where the last files or folders were picked.
   virtual std::vector<std::string> pick_files(const std::string& title,
                                               const std::vector<FileFilter>& filters) = 0;
-  // Several folders; empty when cancelled.
+  // Several folders; empty when cancelled. Opens where the last files or folders were picked.
   virtual std::vector<std::string> pick_folders(const std::string& title) = 0;
-  // One folder; nullopt when cancelled.
-  virtual std::optional<std::string> pick_folder(const std::string& title,
-                                                 bool can_create_folders) = 0;
+  // One folder; nullopt when cancelled. Opens at `start_folder`, or at the nearest folder above
+  // it that exists; "" leaves it to the platform.
+  virtual std::optional<std::string> pick_folder(const std::string& title, bool can_create_folders,
+                                                 const std::string& start_folder) = 0;
   // True when the first (OK) button was chosen; false for the second, the close box or Escape.
   virtual bool message_box(const MessageBoxSpec& spec) = 0;
 };

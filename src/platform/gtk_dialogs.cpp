@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "platform/glib_handles.hpp"
@@ -86,11 +88,34 @@ std::vector<std::string> chosen_entries(GtkWidget* dialog, int response) {
   return entries;
 }
 
+// A modal chooser that opens at `folder` (see nearest_existing_folder); "" leaves GTK's choice.
 GtkWidget* file_chooser(const std::string& title, GtkFileChooserAction action,
-                        const char* accept_label) {
-  return gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "取消", GTK_RESPONSE_CANCEL,
-                                     accept_label, GTK_RESPONSE_ACCEPT, nullptr);
+                        const char* accept_label, const std::string& folder) {
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "取消", GTK_RESPONSE_CANCEL,
+                                  accept_label, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  const std::string start = nearest_existing_folder(folder);
+  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+  return dialog;
 }
+
+// The claim on the one chooser that may be open; a claim made while another is held holds
+// nothing.
+class ChooserClaim {
+ public:
+  explicit ChooserClaim(std::atomic<bool>& open) : open_(open), held_(!open.exchange(true)) {}
+  ChooserClaim(const ChooserClaim&) = delete;
+  ChooserClaim& operator=(const ChooserClaim&) = delete;
+  ~ChooserClaim() {
+    if (held_) open_ = false;
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  std::atomic<bool>& open_;
+  bool held_;
+};
 
 GtkMessageType message_type(MessageKind kind) {
   switch (kind) {
@@ -138,14 +163,45 @@ std::string case_insensitive_pattern(const std::string& extension) {
   return pattern;
 }
 
+std::string nearest_existing_folder(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path folder(path);
+  if (!folder.is_absolute()) return {};
+  for (;;) {
+    std::error_code error;
+    if (fs::is_directory(folder, error)) return folder.string();
+    if (!folder.has_relative_path()) return {};
+    folder = folder.parent_path();
+  }
+}
+
 GtkDialogs::GtkDialogs(OwnerWindow owner) : owner_(std::move(owner)) {}
+
+std::string GtkDialogs::image_folder() {
+  std::lock_guard<std::mutex> lock(image_folder_lock_);
+  return image_folder_;
+}
+
+std::vector<std::string> GtkDialogs::chosen_images(GtkWidget* chooser, int response) {
+  std::vector<std::string> chosen = chosen_entries(chooser, response);
+  if (chosen.empty()) return chosen;
+  // The folder shown; a chooser showing its recent files has none, then the first one's folder.
+  GCharPtr shown(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+  std::string folder = shown ? std::string(shown.get())
+                             : std::filesystem::path(chosen.front()).parent_path().string();
+  std::lock_guard<std::mutex> lock(image_folder_lock_);
+  image_folder_ = std::move(folder);
+  return chosen;
+}
 
 std::vector<std::string> GtkDialogs::pick_files(const std::string& title,
                                                 const std::vector<FileFilter>& filters) {
+  const ChooserClaim claim(chooser_open_);
+  if (!claim) return {};
   return run_dialog<std::vector<std::string>>(
       owner_,
-      [title, filters] {
-        GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "打开");
+      [title, filters, folder = image_folder()] {
+        GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", folder);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
         for (const FileFilter& filter : filters) {
           GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -157,26 +213,33 @@ std::vector<std::string> GtkDialogs::pick_files(const std::string& title,
         }
         return dialog;
       },
-      chosen_entries, {});
+      [this](GtkWidget* dialog, int response) { return chosen_images(dialog, response); }, {});
 }
 
 std::vector<std::string> GtkDialogs::pick_folders(const std::string& title) {
+  const ChooserClaim claim(chooser_open_);
+  if (!claim) return {};
   return run_dialog<std::vector<std::string>>(
       owner_,
-      [title] {
-        GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择");
+      [title, folder = image_folder()] {
+        GtkWidget* dialog =
+            file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", folder);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
         return dialog;
       },
-      chosen_entries, {});
+      [this](GtkWidget* dialog, int response) { return chosen_images(dialog, response); }, {});
 }
 
 std::optional<std::string> GtkDialogs::pick_folder(const std::string& title,
-                                                   bool can_create_folders) {
+                                                   bool can_create_folders,
+                                                   const std::string& start_folder) {
+  const ChooserClaim claim(chooser_open_);
+  if (!claim) return std::nullopt;
   return run_dialog<std::optional<std::string>>(
       owner_,
-      [title, can_create_folders] {
-        GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择");
+      [title, can_create_folders, start_folder] {
+        GtkWidget* dialog =
+            file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", start_folder);
         gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), can_create_folders);
         return dialog;
       },

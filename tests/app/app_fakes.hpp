@@ -103,10 +103,11 @@ class FakeDialogs final : public Dialogs {
     record("pick_folders", title);
     return entries;
   }
-  std::optional<std::string> pick_folder(const std::string& title,
-                                         bool can_create_folders) override {
+  std::optional<std::string> pick_folder(const std::string& title, bool can_create_folders,
+                                         const std::string& start_folder) override {
     record("pick_folder", title);
     last_can_create = can_create_folders;
+    last_start_folder = start_folder;
     if (entries.empty()) return std::nullopt;
     return entries.front();
   }
@@ -122,6 +123,7 @@ class FakeDialogs final : public Dialogs {
   std::string last_title;
   std::vector<FileFilter> last_filters;
   std::optional<bool> last_can_create;
+  std::optional<std::string> last_start_folder;
   std::optional<MessageBoxSpec> last_box;
   Ran ran = Ran::Unknown;
 

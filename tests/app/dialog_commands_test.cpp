@@ -40,11 +40,34 @@ TEST(DialogPickFolder, SeveralFolders) {
 
 TEST(DialogPickOutput, OneFolderOrEmpty) {
   test::FakeDialogs dialogs;
-  EXPECT_EQ(dialog_pick_output(dialogs), "");
+  EXPECT_EQ(dialog_pick_output(dialogs, ""), "");
   EXPECT_EQ(dialogs.last_title, "选择输出文件夹");
   EXPECT_EQ(dialogs.last_can_create, true);
   dialogs.entries = {"/out"};
-  EXPECT_EQ(dialog_pick_output(dialogs), "/out");
+  EXPECT_EQ(dialog_pick_output(dialogs, ""), "/out");
+}
+
+TEST(DialogPickOutput, OpensAtTheOutputFolderInUse) {
+  test::FakeDialogs dialogs;
+  dialog_pick_output(dialogs, "/home/u/Pictures/Kelvanto");
+  EXPECT_EQ(dialogs.last_start_folder, "/home/u/Pictures/Kelvanto");
+}
+
+TEST(DialogPickOutput, TheOutputFolderInTheSettings) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"options":{"output":{"mode":"custom","dir":"/out/a"}}})", "/out/a"},
+      {R"({"options":{"output":{"dir":""}}})", ""},
+      {R"({"options":{"output":{"dir":5}}})", ""},
+      {R"({"options":{"output":{"dir":null}}})", ""},
+      {R"({"options":{"output":["/out/a"]}})", ""},
+      {R"({"options":{"output":{}}})", ""},
+      {R"({"options":"/out/a"})", ""},
+      {R"({})", ""},
+      {R"([])", ""},
+  };
+  for (const auto& [settings, folder] : cases) {
+    EXPECT_EQ(stored_output_folder(nlohmann::json::parse(settings)), folder) << settings;
+  }
 }
 
 ConfirmPayload payload_of(const std::function<void(ConfirmPayload&)>& fill) {

@@ -295,6 +295,16 @@ TEST_F(DispatcherTest, AsyncCommandsRunOnWorkersAndAnswerThroughTheMainLoop) {
   EXPECT_EQ(files.ran, (std::vector<Ran>{Ran::Blocking, Ran::Blocking}));
 }
 
+TEST_F(DispatcherTest, TheOutputPickerOpensAtTheStoredOutputFolder) {
+  EXPECT_EQ(text(call("dialog_pick_output")), R"("")");
+  EXPECT_EQ(dialogs.last_start_folder, "") << "the default options name no folder";
+  EXPECT_EQ(text(call("settings_set",
+                      R"({"patch":{"options":{"output":{"mode":"custom","dir":"/photos/out"}}}})")),
+            "true");
+  EXPECT_EQ(text(call("dialog_pick_output")), R"("")");
+  EXPECT_EQ(dialogs.last_start_folder, "/photos/out");
+}
+
 TEST_F(DispatcherTest, PickedPathsThatAreNotValidUtf8AreSentWithReplacementCharacters) {
   dialogs.entries = {"/a/\xff.png", "/b/\xfe.png"};
   EXPECT_EQ(text(call("dialog_pick_images")), "[\"/a/\xEF\xBF\xBD.png\",\"/b/\xEF\xBF\xBD.png\"]");

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "gtk_test_support.hpp"
+#include "platform/glib_handles.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {
@@ -108,8 +111,8 @@ bool chooser_has_selection(GtkFileChooser* chooser) {
 TEST_F(GtkDialogsTest, FolderPickers) {
   test::TempDir dir;
   bool multiple = true, create = false;
-  auto one =
-      std::async(std::launch::async, [&] { return dialogs.pick_folder("选择输出文件夹", true); });
+  auto one = std::async(std::launch::async,
+                        [&] { return dialogs.pick_folder("选择输出文件夹", true, ""); });
   ASSERT_TRUE(test::pump_until_answered<std::optional<std::string>>(one, [&](GtkWidget* dialog) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
@@ -151,19 +154,165 @@ TEST_F(GtkDialogsTest, EveryDialogBelongsToTheOwnerWindow) {
          owned.pick_files("选择图片", {{"图片", {"png"}}});
        }},
       {"folders", [&] { owned.pick_folders("选择图片文件夹"); }},
-      {"output folder", [&] { owned.pick_folder("选择输出文件夹", true); }},
+      {"output folder", [&] { owned.pick_folder("选择输出文件夹", true, ""); }},
   };
   for (const auto& [kind, show] : dialogs_of_each_kind) {
     SCOPED_TRACE(kind);
     auto answer = std::async(std::launch::async, show);
     GtkWindow* parent = nullptr;
+    bool modal = false;
     ASSERT_TRUE(test::pump_until_answered<void>(answer, [&](GtkWidget* dialog) {
       parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+      modal = gtk_window_get_modal(GTK_WINDOW(dialog));
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     }));
     EXPECT_EQ(parent, GTK_WINDOW(owner));
+    // The window takes no clicks or keys while a picker is open.
+    if (std::string_view(kind) != "message box") {
+      EXPECT_TRUE(modal);
+    }
   }
   gtk_widget_destroy(owner);
+}
+
+// The dialogs on the screen, once the main loop has nothing left to do.
+std::vector<GtkWidget*> visible_dialogs() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  std::vector<GtkWidget*> dialogs;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      dialogs.push_back(GTK_WIDGET(item->data));
+    }
+  }
+  g_list_free(windows);
+  return dialogs;
+}
+
+// Runs the main loop until `done` or a generous limit.
+bool pump_until(const std::function<bool()>& done) {
+  for (int waits = 0; waits < 3000; ++waits) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    g_usleep(10'000);
+  }
+  return false;
+}
+
+TEST_F(GtkDialogsTest, APickerAskedForWhileAnotherIsOpenAnswersAsCancelled) {
+  const std::vector<std::pair<const char*, std::function<bool()>>> second_pickers = {
+      {"images",
+       [&] {
+         return dialogs.pick_files("选择图片", {{"图片", {"png"}}}).empty();
+       }},
+      {"folders", [&] { return dialogs.pick_folders("选择图片文件夹").empty(); }},
+      {"output folder", [&] { return !dialogs.pick_folder("选择输出文件夹", true, ""); }},
+  };
+  for (const auto& [kind, second] : second_pickers) {
+    SCOPED_TRACE(kind);
+    auto first =
+        std::async(std::launch::async, [&] { return dialogs.pick_folders("选择图片文件夹"); });
+    bool cancelled = false;
+    std::size_t open = 0;
+    ASSERT_TRUE(test::pump_until_answered<Paths>(first, [&](GtkWidget* dialog) {
+      auto answer = std::async(std::launch::async, second);
+      pump_until([&] {
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               visible_dialogs().size() > 1;
+      });
+      open = visible_dialogs().size();
+      for (GtkWidget* other : visible_dialogs()) {
+        if (other != dialog) gtk_dialog_response(GTK_DIALOG(other), GTK_RESPONSE_CANCEL);
+      }
+      pump_until(
+          [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+      cancelled = answer.get();
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    }));
+    EXPECT_EQ(open, 1u) << "one picker at a time";
+    EXPECT_TRUE(cancelled);
+  }
+  // Once the first has closed, the next opens.
+  auto next =
+      std::async(std::launch::async, [&] { return dialogs.pick_folders("选择图片文件夹"); });
+  bool shown = false;
+  ASSERT_TRUE(test::pump_until_answered<Paths>(next, [&](GtkWidget* dialog) {
+    shown = true;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  }));
+  EXPECT_TRUE(shown);
+}
+
+std::string current_folder(GtkWidget* dialog) {
+  GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+  return folder ? folder.get() : "";
+}
+
+TEST_F(GtkDialogsTest, TheOutputPickerOpensAtItsFolderAndTheImagePickersWhereTheyWereLastUsed) {
+  test::TempDir dir;
+  const std::filesystem::path out = dir.path() / "out";
+  const std::filesystem::path photos = dir.path() / "photos";
+  std::filesystem::create_directories(out);
+  std::filesystem::create_directories(photos / "2024");
+  test::write_file((photos / "a.png").string(), "not really");
+
+  // The output folder, or the nearest folder above it while it does not exist yet.
+  for (const auto& [stored, shown] :
+       {std::pair{out, out}, std::pair{out / "Kelvanto" / "x", out}}) {
+    std::string opened;
+    auto answer = std::async(std::launch::async,
+                             [&] { return dialogs.pick_folder("选择输出文件夹", true, stored); });
+    ASSERT_TRUE(test::pump_until_answered<std::optional<std::string>>(answer, [&](GtkWidget* d) {
+      pump_until([&] { return current_folder(d) == shown.string(); });
+      opened = current_folder(d);
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    }));
+    EXPECT_EQ(opened, shown.string()) << stored;
+  }
+
+  // Files picked in photos: the folder picker opens there next, and after it is cancelled the
+  // file picker too.
+  auto files = std::async(std::launch::async, [&] {
+    return dialogs.pick_files("选择图片", {{"所有文件", {"*"}}});
+  });
+  ASSERT_TRUE(test::pump_until_answered<Paths>(files, [&](GtkWidget* d) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+    gtk_file_chooser_set_current_folder(chooser, photos.c_str());
+    pump_until([&] { return current_folder(d) == photos.string(); });
+    gtk_file_chooser_select_filename(chooser, (photos / "a.png").c_str());
+    pump_until([&] { return chooser_has_selection(chooser); });
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  }));
+  EXPECT_EQ(files.get(), Paths{(photos / "a.png").string()});
+  for (const char* kind : {"folders", "images"}) {
+    SCOPED_TRACE(kind);
+    std::string opened;
+    auto answer = std::async(std::launch::async, [&] {
+      return std::string_view(kind) == "folders" ? dialogs.pick_folders("选择图片文件夹")
+                                                 : dialogs.pick_files("选择图片", {});
+    });
+    ASSERT_TRUE(test::pump_until_answered<Paths>(answer, [&](GtkWidget* d) {
+      pump_until([&] { return current_folder(d) == photos.string(); });
+      opened = current_folder(d);
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    }));
+    EXPECT_EQ(opened, photos.string());
+  }
+}
+
+TEST(NearestExistingFolder, TheFolderOrTheNearestOneAboveIt) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "a");
+  test::write_file((dir.path() / "a" / "f.txt").string(), "x");
+  const std::string a = (dir.path() / "a").string();
+  EXPECT_EQ(nearest_existing_folder(a), a);
+  EXPECT_EQ(nearest_existing_folder(a + "/missing/deeper"), a);
+  EXPECT_EQ(nearest_existing_folder(a + "/f.txt"), a) << "a file is no folder";
+  EXPECT_EQ(nearest_existing_folder("/"), "/");
+  EXPECT_EQ(nearest_existing_folder("relative/path"), "");
+  EXPECT_EQ(nearest_existing_folder(""), "");
 }
 
 gboolean ask_on_main_thread(gpointer data) {

@@ -8,6 +8,7 @@ import { basename, extname, join } from "node:path";
 import { env, endProcess, isAlive, processesOf, runProgram } from "../lib/env.mjs";
 import { MIME, decodePng, inspectImage, listFiles, meanBrightness } from "../lib/files.mjs";
 import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+import { pressKeys, programWindow } from "../lib/x11.mjs";
 
 const IDENTIFIER = "cn.marlowtek.kelvanto";
 const PAGE_URL = "app://localhost/index.html";
@@ -331,6 +332,80 @@ function rowLayoutProblems() {
       });
     }
     return { width: innerWidth, rows: document.querySelectorAll(".file-row").length, problems };`);
+}
+
+/**
+ * What the window shows at the current size and zoom that is cut or out of reach: an element
+ * that reaches past the viewport's sides, a box whose content is wider than the box (a sideways
+ * scroll, or text cut off) unless it is cut with an ellipsis on purpose (file names and their
+ * folders, paths), and a label, button, pill, head or figure whose text breaks onto a second
+ * line. The list must show at least one whole row.
+ */
+function zoomLayoutProblems() {
+  return session.execute(`
+    const slack = 1;
+    const problems = [];
+    const describe = (element) => {
+      const text = element.textContent.trim().split(/\\s+/).join(" ");
+      const classes = (element.getAttribute("class") || "").trim().split(/\\s+/).filter(Boolean);
+      return element.tagName.toLowerCase() + classes.map((name) => "." + name).join("") + (text ? " " + JSON.stringify(text.slice(0, 24)) : "");
+    };
+    const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
+    // Text cut with an ellipsis on purpose, and the list's card round its own scrolling body.
+    const cutOnPurpose = ".file-name, .file-sub, .folder-path, .ellipsis, .ellipsis-start";
+    const labels = "button, .btn, .chip, .pill, .caps-label, [role=columnheader], .figure, .list-count, .toggle-label, .field-label, .group-title, .panel-title, .panel-foot, .brand, .privacy-pill, .progress-text, .file-name, .saving-text, .c-size, .number-suffix, select";
+    for (const element of document.querySelectorAll(".app, .app *")) {
+      if (!shown(element)) continue;
+      const box = element.getBoundingClientRect();
+      if (box.width > 0 && (box.left < -slack || box.right > innerWidth + slack)) {
+        problems.push(describe(element) + " reaches " + Math.round(box.left) + ".." + Math.round(box.right) + " outside the viewport 0.." + innerWidth);
+      }
+      const style = getComputedStyle(element);
+      if (element.scrollWidth > element.clientWidth + slack && style.overflowX !== "visible" && !element.matches(cutOnPurpose)) {
+        problems.push(describe(element) + " is cut: " + element.scrollWidth + " px of content in " + element.clientWidth);
+      }
+      if (element.scrollHeight > element.clientHeight + slack && ["hidden", "clip"].includes(style.overflowY) && !element.matches(cutOnPurpose)) {
+        problems.push(describe(element) + " is cut: " + element.scrollHeight + " px of content in " + element.clientHeight + " high");
+      }
+    }
+    const walker = document.createTreeWalker(document.querySelector(".app"), NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const owner = node.parentElement;
+      if (!node.textContent.trim() || !owner.closest(labels) || !shown(owner)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (lines.size > 1) problems.push(describe(owner) + " breaks onto " + lines.size + " lines");
+    }
+    const body = document.querySelector(".file-body");
+    const row = document.querySelector(".file-row");
+    if (body && row && body.clientHeight < row.offsetHeight) problems.push("the list shows no whole row: " + body.clientHeight + " px for rows of " + row.offsetHeight);
+    return { width: innerWidth, height: innerHeight, problems };`);
+}
+
+/** Asks for a window smaller than any the program allows: the size it keeps to is its smallest. */
+async function shrinkToSmallest() {
+  await session.setWindowRect({ width: 800, height: 500 });
+  return waitFor(
+    async () => {
+      const now = await session.windowRect();
+      return now.width < 1320 ? now : null;
+    },
+    { timeout: UI_WAIT, message: "the window to shrink to its smallest" },
+  );
+}
+
+/**
+ * Zooms in with Ctrl+= `presses` times and waits for the page, `unzoomed` CSS px wide at zoom 1,
+ * to be laid out at `zoom`.
+ */
+async function zoomIn(main, presses, unzoomed, zoom) {
+  for (let i = 0; i < presses; i++) pressKeys(main.id, "ctrl+equal");
+  await waitFor(async () => Math.abs((await session.execute("return innerWidth;")) - unzoomed / zoom) <= 1, {
+    timeout: UI_WAIT,
+    message: `the page zoomed to ${zoom.toFixed(2)}`,
+  });
+  await session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
 }
 
 const stem = (path) => basename(path, extname(path));
@@ -669,6 +744,36 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
     assert.deepEqual(report.slice(0, 30), [], `${report.length} problems, the first 30 shown`);
   });
 
+  step("zoomed in up to 2x on 1920 x 1080 and 1.5x on the smallest window, nothing is cut or off-screen", ["odd pictures run through a resizing job"], 120_000, async (t) => {
+    const main = await waitFor(() => programWindow("墨简"), { timeout: UI_WAIT, message: "the window 墨简 on the display" });
+    const smallest = await shrinkToSmallest();
+    const report = [];
+    try {
+      for (const [width, height, largest] of [
+        [1920, 1080, 2],
+        [smallest.width, smallest.height, 1.5],
+      ]) {
+        await setWindowSize(width, height);
+        pressKeys(main.id, "ctrl+0");
+        const unzoomed = await waitFor(() => session.execute("return innerWidth === arguments[0] && innerWidth;", width), { timeout: UI_WAIT, message: "zoom 1" });
+        // Every zoom the menu reaches up to the largest: one step is a factor of 1.1.
+        for (let steps = 1; 1.1 ** steps <= largest + 1e-9; steps++) {
+          const zoom = 1.1 ** steps;
+          await zoomIn(main, 1, unzoomed, zoom);
+          const seen = await zoomLayoutProblems();
+          const where = `${width} x ${height} at ${zoom.toFixed(2)}x (${seen.width} x ${seen.height} CSS px)`;
+          t.diagnostic(`${where}: ${seen.problems.length} problems`);
+          report.push(...seen.problems.map((problem) => `${where}: ${problem}`));
+          if (1.1 ** (steps + 1) > largest + 1e-9) await screenshot(`zoom-${width}x${height}-${zoom.toFixed(2)}x-light`, "light");
+        }
+      }
+    } finally {
+      pressKeys(main.id, "ctrl+0");
+      await setWindowSize(1320, 860);
+    }
+    assert.deepEqual(report.slice(0, 30), [], `${report.length} problems, the first 30 shown`);
+  });
+
   step("the compare dialog fits a portrait picture in both panes", ["odd pictures run through a resizing job"], 60_000, async () => {
     for (const [width, height] of [
       [1320, 860],
@@ -760,6 +865,27 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
     writeFileSync(join(env.screenshots, "keystroke-to-paint.txt"), `median ${median} ms over ${keystrokes} keystrokes: ${times.map(Math.round).join(" ")}\n`);
     for (const [selector, value] of Object.entries(contained)) {
       assert.ok(value === "strict" || ["size", "layout", "paint"].every((kind) => value.includes(kind)), `${selector} contains its layout and paint (contain: ${value})`);
+    }
+  });
+
+  step("the empty list at 1.5x on the smallest window is whole", ["zoomed in up to 2x on 1920 x 1080 and 1.5x on the smallest window, nothing is cut or off-screen"], 60_000, async (t) => {
+    const main = programWindow("墨简");
+    const smallest = await shrinkToSmallest();
+    try {
+      await clickByText(".list-actions .btn", "清空");
+      const confirm = await waitFor(() => programWindow("清空列表"), { timeout: UI_WAIT, message: "the confirmation 清空列表" });
+      pressKeys(confirm.id, "Return");
+      await session.waitForElement(".empty-state", { timeout: UI_WAIT });
+      pressKeys(main.id, "ctrl+0");
+      // The largest zoom up to 1.5 that the menu reaches.
+      await zoomIn(main, 4, smallest.width, 1.1 ** 4);
+      const seen = await zoomLayoutProblems();
+      t.diagnostic(`${smallest.width} x ${smallest.height} at 1.46x (${seen.width} x ${seen.height} CSS px): ${seen.problems.length} problems`);
+      await screenshot(`zoom-empty-${smallest.width}x${smallest.height}-1.46x-light`, "light");
+      assert.deepEqual(seen.problems, []);
+    } finally {
+      pressKeys(main.id, "ctrl+0");
+      await setWindowSize(1320, 860);
     }
   });
 });

@@ -1,6 +1,7 @@
 #pragma once
 // What the platform provides to the commands and the menu. The real implementations live in
 // src/platform; tests use fakes, so every command runs without a window.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,6 +19,9 @@ class MainLoop {
   virtual ~MainLoop() = default;
   // Callable from any thread.
   virtual void post(std::function<void()> task) = 0;
+  // Callable from any thread. Runs the task once `delay` has passed; it keeps no order with
+  // the posted tasks.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 struct FileFilter {

@@ -26,13 +26,17 @@ void TaskQueue::drain() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "kelvanto: main-loop task failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "kelvanto: main-loop task failed\n");
-    }
+    run_main_loop_task(task);
+  }
+}
+
+void run_main_loop_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvanto: main-loop task failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "kelvanto: main-loop task failed\n");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <utility>
 
 namespace kel {
@@ -15,6 +16,18 @@ void GlibMainLoop::post(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       &queue_, nullptr);
+}
+
+void GlibMainLoop::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  using Task = std::function<void()>;
+  auto owned = std::make_unique<Task>(std::move(task));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count() > 0 ? delay.count() : 0),
+      [](gpointer data) -> gboolean {
+        run_main_loop_task(*static_cast<Task*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
 }  // namespace kel

@@ -41,6 +41,10 @@ class QueueMainLoop final : public MainLoop {
     }
     posted_.notify_all();
   }
+  // No test here waits on time: a delayed task simply joins the queue.
+  void post_after(std::chrono::milliseconds, std::function<void()> task) override {
+    post(std::move(task));
+  }
 
   // Runs posted tasks until `done` holds; fails the wait after a generous safety limit so a
   // fault shows as a failure instead of a hang.

@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kel {
 namespace {
 
 using nlohmann::json;
 
-// The payload as the page will see it: the JSON text after the event name, up to the closing
-// ");" of the call.
-json embedded_payload(const std::string& script, const std::string& event) {
-  const std::string head = std::string("(").append(json(event).dump()).append(",");
-  const std::size_t start = script.rfind(head);
+// The batch as the page will see it: the JSON array after the function, up to the closing ");"
+// of the call.
+json embedded_batch(const std::string& script) {
+  const std::size_t start = script.rfind("})([");
   EXPECT_NE(start, std::string::npos) << script;
   EXPECT_TRUE(script.ends_with(");")) << script;
-  const std::size_t from = start + head.size();
-  return json::parse(script.substr(from, script.size() - 2 - from));
+  return json::parse(script.substr(start + 3, script.size() - 2 - (start + 3)));
 }
 
 TEST(PageEventScript, IsPlainAsciiAndCarriesThePayloadUnchanged) {
@@ -29,19 +28,33 @@ TEST(PageEventScript, IsPlainAsciiAndCarriesThePayloadUnchanged) {
       {{"x", -3}, {"y", 1.5}},
   };
   for (const json& payload : payloads) {
-    const std::string script = page_event_script("job:file-done", payload);
+    const std::string script = page_events_script({page_event_entry("job:file-done", payload)});
     for (const unsigned char c : script) {
       ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(c) << " in " << script;
     }
     EXPECT_NE(script.find("__kelvantoEmit"), std::string::npos);
-    EXPECT_EQ(embedded_payload(script, "job:file-done"), payload);
+    EXPECT_EQ(embedded_batch(script), json::array({json::array({"job:file-done", payload})}));
   }
 }
 
 TEST(PageEventScript, ReplacesInvalidUtf8) {
   const std::string bad = std::string("/tmp/") + char(0xff) + "x.png";
-  const std::string script = page_event_script("app:open-paths", json::array({bad}));
-  EXPECT_EQ(embedded_payload(script, "app:open-paths"), json::array({"/tmp/\xEF\xBF\xBDx.png"}));
+  const std::string script =
+      page_events_script({page_event_entry("app:open-paths", json::array({bad}))});
+  EXPECT_EQ(embedded_batch(script)[0][1], json::array({"/tmp/\xEF\xBF\xBDx.png"}));
+}
+
+TEST(PageEventScript, HandsABatchOverInOrder) {
+  const std::vector<std::string> entries = {
+      page_event_entry("job:file-done", {{"jobId", "j"}, {"result", {{"id", "a"}}}}),
+      page_event_entry("job:file-done", {{"jobId", "j"}, {"result", {{"id", "b"}}}}),
+      page_event_entry("job:finished", {{"jobId", "j"}, {"results", json::array()}}),
+  };
+  const json batch = embedded_batch(page_events_script(entries));
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0][1]["result"]["id"], "a");
+  EXPECT_EQ(batch[1][1]["result"]["id"], "b");
+  EXPECT_EQ(batch[2][0], "job:finished");
 }
 
 }  // namespace

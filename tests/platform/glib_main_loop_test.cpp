@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,26 @@ TEST(GlibMainLoop, RunsPostedTasksOnTheLoopThreadInOrder) {
   // A later batch needs a new wake-up, and gets it.
   loop.post([&] { ran.push_back(501); });
   ASSERT_TRUE(iterate_until([&] { return ran.size() == 502; }));
+}
+
+TEST(GlibMainLoop, RunsADelayedTaskOnTheLoopThreadOnceItsTimeHasPassed) {
+  static GlibMainLoop loop;
+  const auto posted = std::chrono::steady_clock::now();
+  std::atomic<bool> ran = false;
+  std::chrono::steady_clock::time_point ran_at;
+  bool on_loop_thread = false;
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  std::thread sender([&] {
+    loop.post_after(std::chrono::milliseconds(30), [&] {
+      ran_at = std::chrono::steady_clock::now();
+      on_loop_thread = std::this_thread::get_id() == loop_thread;
+      ran = true;
+    });
+  });
+  sender.join();
+  ASSERT_TRUE(iterate_until([&] { return ran.load(); }));
+  EXPECT_GE(ran_at - posted, std::chrono::milliseconds(30));
+  EXPECT_TRUE(on_loop_thread);
 }
 
 }  // namespace

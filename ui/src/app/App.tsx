@@ -1,3 +1,4 @@
+import { memo } from "preact/compat";
 import { useMemo } from "preact/hooks";
 import { AboutDialog } from "../components/dialogs/AboutDialog";
 import { NoticeDialog } from "../components/dialogs/NoticeDialog";
@@ -20,6 +21,9 @@ import { updateFlow, useAutoUpdateCheck } from "./flows/update";
 import { useShellEvents } from "./useShellEvents";
 import { useViewState } from "./viewState";
 import "./App.css";
+
+// Its properties stay the same while a job runs: the job's events leave the panel alone.
+const Panel = memo(SettingsPanel);
 
 export function App() {
   const { state, handles } = useViewState();
@@ -86,7 +90,7 @@ export function App() {
             </>
           )}
         </main>
-        <SettingsPanel
+        <Panel
           options={options}
           locked={progress.running}
           onChange={settings.updateOptions}

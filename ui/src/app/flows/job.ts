@@ -1,11 +1,18 @@
 import { kelvanto } from "../../bridge/bridge";
 import { fireAndForget } from "../../bridge/fireAndForget";
-import { dirnameOf, formatBytes, withResult } from "../../lib/helpers";
+import { Batch } from "../../lib/batch";
+import { dirnameOf, formatBytes, withResult, type ListEntry } from "../../lib/helpers";
 import type { FileResult, JobFile, StartJobReply } from "../../types";
 import type { ViewHandles } from "../viewState";
 import type { ShowToast } from "./toast";
 
 export type JobFlow = ReturnType<typeof jobFlow>;
+
+/** A file of the running job starts (no result) or ends (its result). */
+interface FileChange {
+  id: string;
+  result?: FileResult;
+}
 
 function asResults(value: unknown): FileResult[] {
   return Array.isArray(value) ? (value as FileResult[]) : [];
@@ -73,23 +80,52 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
     );
   };
 
+  // The shell hands over every event that arrived since its last script in one go: the file
+  // events of such a batch change the list and the progress once, when the batch is over, so
+  // that the view renders once per batch and not once per event.
+  const progressed = new Batch((changes: FileChange[]) => {
+    const byId = new Map<string, FileChange[]>();
+    let processed = 0;
+    let failed = 0;
+    for (const change of changes) {
+      const own = byId.get(change.id);
+      if (own) own.push(change);
+      else byId.set(change.id, [change]);
+      if (change.result) {
+        processed += 1;
+        if (!change.result.ok) failed += 1;
+      }
+    }
+    setEntries((list) => {
+      let next: ListEntry[] | null = null;
+      list.forEach((entry, i) => {
+        const own = byId.get(entry.id);
+        if (!own) return;
+        next ??= list.slice();
+        next[i] = own.reduce<ListEntry>((e, change) => (change.result ? withResult(e, change.result) : { ...e, status: "running" }), entry);
+      });
+      return next ?? list;
+    });
+    if (processed > 0) setProgress((p) => ({ ...p, processed: p.processed + processed, failed: p.failed + failed }));
+  });
+
   const isCurrent = (payload: { jobId?: unknown } | null | undefined) =>
     !!payload && currentJobId.current !== null && payload.jobId === currentJobId.current;
 
   const onFileStart = (payload: { jobId: string; id: string }) => {
     if (!isCurrent(payload) || !jobRunning.current) return;
-    setEntries((list) => list.map((e) => (e.id === payload.id ? { ...e, status: "running" } : e)));
+    progressed.add({ id: payload.id });
   };
 
   const onFileDone = (payload: { jobId: string; result: FileResult }) => {
     if (!isCurrent(payload) || !jobRunning.current || !payload.result) return;
-    const result = payload.result;
-    setEntries((list) => list.map((e) => (e.id === result.id ? withResult(e, result) : e)));
-    setProgress((p) => ({ ...p, processed: p.processed + 1, failed: p.failed + (result.ok ? 0 : 1) }));
+    progressed.add({ id: payload.result.id, result: payload.result });
   };
 
   const onFinished = (payload: { jobId: string; results: FileResult[] }) => {
     if (!isCurrent(payload)) return;
+    // The batch's file events go first, as they came first.
+    progressed.flush();
     const results = asResults(payload.results);
     jobRunning.current = false;
     applyResults(results);
@@ -113,6 +149,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
 
   const onCancelled = (payload: { jobId: string; results: FileResult[] }) => {
     if (!isCurrent(payload)) return;
+    progressed.flush();
     const results = asResults(payload.results);
     jobRunning.current = false;
     applyResults(results);
@@ -128,6 +165,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
 
   const onJobError = (payload: { jobId: string; message: string }) => {
     if (!isCurrent(payload)) return;
+    progressed.flush();
     setProgress((p) => ({ ...p, running: false, cancelling: false }));
     showToast(payload.message || "处理失败", "error");
   };

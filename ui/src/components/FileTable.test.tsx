@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/preact";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ListEntry } from "../lib/helpers";
 import { FakeChannel, deferred, installBridge, type Deferred } from "../test/fakeChannel";
 import { intersection } from "../test/fakeDom";
 import { fileResult, listEntry } from "../test/fixtures";
 import { FileTable } from "./FileTable";
+import { rowWindow } from "./rowWindow";
 import { EmptyState, ListToolbar } from "./MainArea";
 import { StatusPill } from "./StatusPill";
 
@@ -37,6 +38,10 @@ function table(entries: ListEntry[], extra: Partial<Parameters<typeof FileTable>
 
 function cellsOf(row: HTMLElement) {
   return within(row).getAllByRole("cell");
+}
+
+function rowOf(name: string) {
+  return screen.getAllByRole("row").find((row) => row.querySelector(".file-name")?.textContent === name)!;
 }
 
 function onlyRow() {
@@ -224,6 +229,73 @@ describe("thumbnails in the table", () => {
     previews[0].reply.resolve("");
     await flush();
     expect(onlyRow().querySelector(".thumb-letter")?.textContent).toBe("Z");
+  });
+});
+
+describe("a long list", () => {
+  it.each([
+    // count, scrollTop, view height, row height, margin → start, end
+    [1200, 0, 640, 64, 10, 0, 20],
+    [1200, 64 * 600 + 30, 640, 64, 10, 590, 621],
+    [1200, 64 * 1190, 640, 64, 10, 1180, 1200],
+    [5, 0, 640, 64, 10, 0, 5],
+    [1200, 0, 0, 64, 10, 0, 1200],
+    [1200, 500, 640, 0, 10, 0, 1200],
+  ])("draws rows %s at %s in a view of %s px (rows of %s px, margin %s): %s to %s", (count, top, view, row, margin, start, end) => {
+    expect(rowWindow(count, top, view, row, margin)).toEqual({ start, end });
+  });
+
+  describe("in a view ten rows high", () => {
+    const owned = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
+    beforeEach(() => {
+      Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.classList.contains("file-body") ? 640 : 0;
+        },
+      });
+    });
+    afterEach(() => {
+      if (owned) Object.defineProperty(HTMLElement.prototype, "clientHeight", owned);
+      else delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+    });
+
+    const drawn = () => [...document.querySelectorAll(".file-row .file-name")].map((name) => name.textContent);
+    const spacers = () => [...document.querySelectorAll<HTMLElement>(".file-spacer")].map((spacer) => spacer.style.height);
+
+    it("keeps only the rows in view and a margin in the page, and follows the scrolling", async () => {
+      const entries = Array.from({ length: 1200 }, (_, i) => listEntry(`/p/${i}.png`, { id: String(i), name: `${i}.png` }));
+      const view = table(entries);
+      await flush();
+      expect(drawn()).toEqual(Array.from({ length: 20 }, (_, i) => `${i}.png`));
+      expect(spacers()).toEqual([`${1180 * 64}px`]);
+      expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("1201");
+      expect(rowOf("3.png").getAttribute("aria-rowindex")).toBe("5");
+
+      const body = document.querySelector<HTMLElement>(".file-body")!;
+      body.scrollTop = 600 * 64;
+      await act(() => {
+        body.dispatchEvent(new Event("scroll"));
+      });
+      expect(drawn()[0]).toBe("590.png");
+      expect(drawn()).toContain("600.png");
+      expect(drawn()).not.toContain("0.png");
+      expect(spacers()).toEqual([`${590 * 64}px`, `${(1200 - 620) * 64}px`]);
+
+      // A change to a row out of view draws nothing new; one in view shows at once.
+      view.rerender(
+        <FileTable
+          entries={entries.map((e) => (e.id === "5" || e.id === "600" ? { ...e, status: "running" } : e))}
+          selectedId={null}
+          locked={true}
+          onSelect={vi.fn()}
+          onToggle={vi.fn()}
+          onRemove={vi.fn()}
+        />,
+      );
+      expect(drawn()[0]).toBe("590.png");
+      expect(rowOf("600.png").classList.contains("running")).toBe(true);
+    });
   });
 });
 

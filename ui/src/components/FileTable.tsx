@@ -3,6 +3,7 @@ import { useEffect, useRef } from "preact/hooks";
 import type { JSX } from "preact";
 import { formatBytes, formatLabel, savingPercent, type ListEntry } from "../lib/helpers";
 import { Icon } from "./icons";
+import { useRowWindow } from "./rowWindow";
 import { StatusPill } from "./StatusPill";
 import { Thumb } from "./Thumb";
 import "./FileTable.css";
@@ -22,6 +23,8 @@ export interface FileTableProps extends RowHandlers {
 
 interface FileRowProps extends RowHandlers {
   entry: ListEntry;
+  /** The row's place in the whole list, from 0. */
+  index: number;
   selected: boolean;
   locked: boolean;
 }
@@ -42,7 +45,7 @@ export function rowFigures(entry: ListEntry) {
 
 const stop = (event: Event) => event.stopPropagation();
 
-function FileRowView({ entry, selected, locked, onSelect, onToggle, onRemove }: FileRowProps) {
+function FileRowView({ entry, index, selected, locked, onSelect, onToggle, onRemove }: FileRowProps) {
   const figures = rowFigures(entry);
   const result = entry.result;
   const ownSize = entry.width > 0 && entry.height > 0 ? `${entry.width}×${entry.height}` : null;
@@ -76,7 +79,17 @@ function FileRowView({ entry, selected, locked, onSelect, onToggle, onRemove }: 
   if (entry.status === "running") classes.push("running");
 
   return (
-    <div class={classes.join(" ")} role="row" tabIndex={0} aria-selected={selected} onMouseDown={onMouseDown} onClick={onClick} onKeyDown={onKeyDown} data-id={entry.id}>
+    <div
+      class={classes.join(" ")}
+      role="row"
+      aria-rowindex={index + 2}
+      tabIndex={0}
+      aria-selected={selected}
+      onMouseDown={onMouseDown}
+      onClick={onClick}
+      onKeyDown={onKeyDown}
+      data-id={entry.id}
+    >
       <div class="cell c-check" role="cell" onClick={stop}>
         <input
           type="checkbox"
@@ -150,22 +163,29 @@ function FileRowView({ entry, selected, locked, onSelect, onToggle, onRemove }: 
 }
 
 // The handlers live as long as the view, so a row is drawn again only when its
-// own entry, its selection or the lock changes.
+// own entry, its place, its selection or the lock changes.
 export const FileRow = memo(
   FileRowView,
-  (before, after) => before.entry === after.entry && before.selected === after.selected && before.locked === after.locked,
+  (before, after) =>
+    before.entry === after.entry && before.index === after.index && before.selected === after.selected && before.locked === after.locked,
 );
+
+// The height of a row in the style sheet, until a drawn row tells.
+const ROW_HEIGHT = 64;
 
 export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSelect, onToggle, onRemove }: FileTableProps) {
   const body = useRef<HTMLDivElement>(null);
+  // Only the rows in view and a margin around them are in the page: a thousand rows would make
+  // every change of the list, and every frame of a running job, cost a thousand rows' work.
+  const { start, end, rowHeight } = useRowWindow(body, entries.length, ".file-row", ROW_HEIGHT);
 
   useEffect(() => {
     if (scrollToken !== 0 && body.current) body.current.scrollTop = body.current.scrollHeight;
   }, [scrollToken]);
 
   return (
-    <div class="file-table card" role="table" aria-label="文件列表">
-      <div class="file-head" role="row">
+    <div class="file-table card" role="table" aria-label="文件列表" aria-rowcount={entries.length + 1}>
+      <div class="file-head" role="row" aria-rowindex={1}>
         <div role="columnheader" />
         <div role="columnheader" />
         <div role="columnheader" />
@@ -182,10 +202,12 @@ export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSele
         <div role="columnheader" />
       </div>
       <div class="file-body" role="rowgroup" ref={body}>
-        {entries.map((entry) => (
+        {start > 0 && <div class="file-spacer" aria-hidden="true" style={{ height: `${start * rowHeight}px` }} />}
+        {entries.slice(start, end).map((entry, i) => (
           <FileRow
             key={entry.id}
             entry={entry}
+            index={start + i}
             selected={entry.id === selectedId}
             locked={locked}
             onSelect={onSelect}
@@ -193,6 +215,7 @@ export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSele
             onRemove={onRemove}
           />
         ))}
+        {end < entries.length && <div class="file-spacer" aria-hidden="true" style={{ height: `${(entries.length - end) * rowHeight}px` }} />}
       </div>
     </div>
   );

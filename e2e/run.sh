@@ -181,10 +181,10 @@ export KEL_E2E_MINIBROWSER="$minibrowser"
 say "display $DISPLAY, driver $KEL_E2E_WEBDRIVER, program $binary"
 started=$SECONDS
 status=0
-timeout --kill-after=10 "${KEL_E2E_TIMEOUT:-300}" \
+timeout --kill-after=10 "${KEL_E2E_TIMEOUT:-480}" \
   node --test --test-concurrency=1 --test-reporter=spec "${node_args[@]}" \
   "$root"/e2e/tests/*.test.mjs || status=$?
-if ((status == 124)); then say "the run took longer than ${KEL_E2E_TIMEOUT:-300} s and was stopped"; fi
+if ((status == 124)); then say "the run took longer than ${KEL_E2E_TIMEOUT:-480} s and was stopped"; fi
 say "tests took $((SECONDS - started)) s; screenshots in $screenshots"
 
 if ((status == 0 && docs_screenshot)); then

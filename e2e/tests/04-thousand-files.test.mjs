@@ -1,0 +1,293 @@
+// A job on 1,200 pictures, watched from inside the page: how steadily it paints, how far the
+// summary bar's count trails the results the engine has written, and how soon a click opens a
+// dialog. The figures go to job-1200-files.txt beside the screenshots; the assertions hold only
+// generous bounds, as the run may share a loaded machine or a sanitizer build.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
+import { listFiles } from "../lib/files.mjs";
+import { encodePng, photoPixels } from "../lib/images.mjs";
+import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+
+const IDENTIFIER = "cn.marlowtek.kelvanto";
+const FILES = 1200;
+// Distinct pictures; the rest of the folder are hard links to them, so the folder is written in
+// a second and takes little disk.
+const DISTINCT = 24;
+const WIDTH = 640;
+const HEIGHT = 480;
+const UI_WAIT = 20_000;
+// Long enough for the slowest page seen before the event path was mended (a click answered after
+// two and a half minutes on a loaded machine).
+const JOB_WAIT = 180_000;
+
+// Bounds the run asserts: far above what a healthy page shows on a loaded machine or under the
+// sanitizers, below what the page did when it handled every event on its own (frames seconds
+// apart in the median, the count and a click 15 s and more late). The goals are tighter: frames at most
+// 50 ms apart in the median and 250 ms at worst, the count at most 0.5 s late, a click answered
+// in 150 ms; the figures file tells how far this run met them.
+const MEDIAN_FRAME_GAP_MS = 1_000;
+const WORST_FRAME_GAP_MS = 10_000;
+const CLICK_TO_PAINT_MS = 10_000;
+const BAR_LAG_MS = 10_000;
+const FINAL_COUNT_MS = 2_000;
+
+const binary = env.binary;
+const settingsPath = join(env.configHome, IDENTIFIER, "settings.json");
+const folder = join(env.work, "thousand");
+const outputDir = join(env.work, "thousand-out");
+const started = [];
+let session = null;
+let storedSettings = null;
+
+const now = () => performance.timeOrigin + performance.now();
+
+function writePictures() {
+  mkdirSync(folder, { recursive: true });
+  const originals = [];
+  for (let i = 0; i < FILES; i++) {
+    const path = join(folder, `photo-${String(i + 1).padStart(4, "0")}.png`);
+    if (i < DISTINCT) {
+      writeFileSync(path, encodePng(WIDTH, HEIGHT, photoPixels(WIDTH, HEIGHT, 100 + i)));
+      originals.push(path);
+      continue;
+    }
+    const source = originals[i % DISTINCT];
+    try {
+      linkSync(source, path);
+    } catch {
+      copyFileSync(source, path);
+    }
+  }
+}
+
+const quantile = (sorted, q) => (sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
+const round = (value) => Math.round(value);
+
+/** The page's clock less the test's, taken from one round trip. */
+async function clockOffset() {
+  const before = now();
+  const page = await session.execute("return performance.timeOrigin + performance.now();");
+  const after = now();
+  return page - (before + after) / 2;
+}
+
+/** Clicks at a point of the page's viewport without asking the page where anything is. */
+function clickAt(x, y, timeout) {
+  const actions = [
+    {
+      type: "pointer",
+      id: "mouse",
+      parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) },
+        { type: "pointerDown", button: 0 },
+        { type: "pointerUp", button: 0 },
+      ],
+    },
+  ];
+  return session.command("POST", "/actions", { actions }, timeout);
+}
+
+describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () => {
+  before(async () => {
+    await waitForDriver(env.webdriver);
+    writePictures();
+    rmSync(outputDir, { recursive: true, force: true });
+    storedSettings = existsSync(settingsPath) ? readFileSync(settingsPath, "utf8") : null;
+    mkdirSync(join(env.configHome, IDENTIFIER), { recursive: true });
+    writeFileSync(
+      settingsPath,
+      JSON.stringify({
+        options: { outputFormat: "jpeg", output: { mode: "custom", dir: outputDir } },
+        preferences: { checkUpdateOnLaunch: false },
+        theme: "light",
+        window: { width: 1320, height: 860 },
+      }),
+    );
+  });
+
+  after(async () => {
+    if (session) await session.delete().catch(() => {});
+    session = null;
+    for (const pid of started.splice(0)) {
+      if (isAlive(pid)) await endProcess(pid, { timeout: 15_000 });
+    }
+    if (storedSettings === null) rmSync(settingsPath, { force: true });
+    else writeFileSync(settingsPath, storedSettings);
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(outputDir, { recursive: true, force: true });
+  });
+
+  test("paints steadily, counts promptly and answers a click", { timeout: 280_000 }, async (t) => {
+    assert.deepEqual(processesOf(binary), [], "no program is running: a new start would hand over to it");
+    const driverPid = Number(process.env.KEL_E2E_WEBDRIVER_PID || 0);
+    session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation", folder] } }, { timeout: 40_000 });
+    for (const { pid, parent } of processesOf(binary)) if (!driverPid || parent === driverPid) started.push(pid);
+    await session.setTimeouts({ script: 30_000, pageLoad: 30_000, implicit: 0 });
+
+    const listing = now();
+    const listCount = () => session.execute(`return document.querySelector(".list-count .num")?.textContent.trim() ?? "";`);
+    await waitFor(async () => (await listCount()) === String(FILES), { timeout: 60_000, message: `${FILES} files listed`, detail: listCount });
+    const listed = now() - listing;
+    // The thumbnails in view come in first, so that their previews do not run during the job.
+    const thumbnailsInView = () =>
+      session.execute(`
+        const body = document.querySelector(".file-body").getBoundingClientRect();
+        const shown = [...document.querySelectorAll(".file-row .thumb")].filter((thumb) => {
+          const box = thumb.getBoundingClientRect();
+          return box.bottom > body.top && box.top < body.bottom;
+        });
+        return { shown: shown.length, loaded: shown.filter((thumb) => thumb.querySelector("img")?.complete).length };`);
+    await waitFor(
+      async () => {
+        const { shown, loaded } = await thumbnailsInView();
+        return shown > 0 && loaded === shown;
+      },
+      { timeout: 60_000, message: "the thumbnails in view to load", detail: thumbnailsInView },
+    );
+
+    // Every frame the page starts: its time, the count the bar shows and whether the about box is there.
+    await session.execute(`
+      const log = (window.__e2eLive = { frames: [], clicks: [], stopped: false });
+      const now = () => performance.timeOrigin + performance.now();
+      const tick = () => {
+        if (log.stopped) return;
+        const count = parseInt(document.querySelector("[data-testid=count-figure]")?.textContent ?? "", 10);
+        log.frames.push([now(), Number.isNaN(count) ? -1 : count, document.querySelector(".dialog.about") ? 1 : 0]);
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      document.addEventListener("click", () => log.clicks.push(now()), true);`);
+    await new Promise((resolve) => setTimeout(resolve, 1_000));
+    const offset = await clockOffset();
+    const about = await session.execute(`
+      const link = [...document.querySelectorAll(".settings-panel .link-btn")].find((b) => b.textContent.trim() === "关于 Kelvanto");
+      if (!link) return null;
+      link.scrollIntoView({ block: "nearest" });
+      const box = link.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+    assert.ok(about, "the settings panel has its about link");
+    const start = await waitFor(() => session.findByText(".summary-actions .btn-primary", "开始压缩", { exact: true }), {
+      timeout: UI_WAIT,
+      message: "the start button",
+    });
+
+    const load = loadavg()[0];
+    const startedAt = now();
+    await start.click();
+
+    // A click on the about link 1.5 s into the job, once results flow.
+    await waitFor(() => now() - startedAt >= 1_500 && listFiles(outputDir).some((path) => path.endsWith(".jpg")), {
+      timeout: JOB_WAIT,
+      interval: 20,
+      message: "the first output",
+    });
+    const clickedAt = now();
+    const clicked = clickAt(about.x, about.y, JOB_WAIT).then(() => now());
+    const opened = await waitFor(
+      async () => {
+        const frames = await session.execute("return window.__e2eLive.frames.filter((f) => f[2] === 1).slice(0, 2).map((f) => f[0]);");
+        return frames.length === 2 ? frames : null;
+      },
+      { timeout: JOB_WAIT, interval: 50, message: "the about box to be painted" },
+    );
+    const clickAnswered = await clicked;
+    await (await session.waitForElement(".dialog.about .dialog-close", { timeout: JOB_WAIT })).click();
+
+    // Done once a frame has painted the whole count.
+    await waitFor(
+      () =>
+        session.execute(
+          `const frames = window.__e2eLive.frames;
+           return document.querySelector("[data-testid=progress-text]")?.textContent.trim() === "完成" && frames[frames.length - 1]?.[1] >= arguments[0];`,
+          FILES,
+        ),
+      {
+        timeout: JOB_WAIT,
+        interval: 250,
+        message: `the bar to read "完成" and ${FILES}`,
+        detail: () => session.execute(`return [document.querySelector("[data-testid=progress-text]")?.textContent, window.__e2eLive.frames.slice(-1)];`),
+      },
+    );
+    const log = await session.execute("window.__e2eLive.stopped = true; return window.__e2eLive;");
+    const loadAfter = loadavg()[0];
+
+    // The engine's timeline: each output's modification time, just before its result was sent.
+    const outputs = listFiles(outputDir).filter((path) => path.endsWith(".jpg"));
+    assert.equal(outputs.length, FILES, "every picture has its output");
+    const written = outputs.map((path) => statSync(path).mtimeMs).sort((a, b) => a - b);
+
+    const frames = log.frames.map(([time, count, dialog]) => [time - offset, count, dialog]);
+    const duringJob = (time) => time >= startedAt;
+    const barDone = frames.find(([time, count]) => duringJob(time) && count >= FILES);
+    assert.ok(barDone, `the bar reaches ${FILES}`);
+    const endAt = barDone[0];
+    const times = [startedAt, ...frames.map(([time]) => time).filter((time) => time > startedAt && time <= endAt)];
+    const gaps = times.slice(1).map((time, i) => time - times[i]).sort((a, b) => a - b);
+    const idleTimes = frames.map(([time]) => time).filter((time) => time < startedAt);
+    const idleGaps = idleTimes.slice(1).map((time, i) => time - idleTimes[i]).sort((a, b) => a - b);
+
+    // How long after each result was written the bar first painted a count that includes it.
+    let lagWorst = 0;
+    let lagWorstAt = 0;
+    let frame = frames.findIndex(([time]) => duringJob(time));
+    const lags = [];
+    written.forEach((at, i) => {
+      while (frame < frames.length && frames[frame][1] < i + 1) frame += 1;
+      const lag = frame < frames.length ? Math.max(0, frames[frame][0] - at) : Infinity;
+      lags.push(lag);
+      if (lag > lagWorst) {
+        lagWorst = lag;
+        lagWorstAt = i + 1;
+      }
+    });
+    lags.sort((a, b) => a - b);
+    const clickToPaint = opened[1] - offset - clickedAt;
+    const clickToDom = opened[0] - offset - clickedAt;
+    const clickHeard = log.clicks.map((time) => time - offset).find((time) => time >= clickedAt);
+
+    const figures = {
+      files: FILES,
+      listed: round(listed),
+      load: `${load.toFixed(1)} at the start, ${loadAfter.toFixed(1)} at the end`,
+      idleMedian: round(quantile(idleGaps, 0.5)),
+      median: round(quantile(gaps, 0.5)),
+      p95: round(quantile(gaps, 0.95)),
+      worst: round(gaps[gaps.length - 1]),
+      frames: gaps.length,
+      lagWorst: round(lagWorst),
+      lagWorstAt,
+      lagMedian: round(quantile(lags, 0.5)),
+      clickToPaint: round(clickToPaint),
+      clickToDom: round(clickToDom),
+      clickHeard: clickHeard === undefined ? "never" : round(clickHeard - clickedAt),
+      clickCommand: round(clickAnswered - clickedAt),
+      firstOutput: round(written[0] - startedAt),
+      lastOutput: round(written[written.length - 1] - startedAt),
+      barDone: round(endAt - startedAt),
+    };
+    const report = [
+      `${figures.files} pictures of ${WIDTH}x${HEIGHT} (PNG) to JPEG, program ${binary}`,
+      `machine load ${figures.load}; listing took ${figures.listed} ms`,
+      `frame interval during the job: median ${figures.median} ms, 95th percentile ${figures.p95} ms, worst ${figures.worst} ms over ${figures.frames} frames (idle median ${figures.idleMedian} ms)`,
+      `bar count behind the written results: worst ${figures.lagWorst} ms (result ${figures.lagWorstAt}), median ${figures.lagMedian} ms`,
+      `click on the about link to the dialog painted: ${figures.clickToPaint} ms (in the page after ${figures.clickToDom} ms, click event after ${figures.clickHeard} ms, driver answered after ${figures.clickCommand} ms)`,
+      `job: first output after ${figures.firstOutput} ms, last after ${figures.lastOutput} ms; the bar showed ${FILES} after ${figures.barDone} ms`,
+    ];
+    for (const line of report) t.diagnostic(line);
+    writeFileSync(join(env.screenshots, "job-1200-files.txt"), `${report.join("\n")}\n`);
+
+    assert.ok(figures.median <= MEDIAN_FRAME_GAP_MS, `frames during the job at most ${MEDIAN_FRAME_GAP_MS} ms apart in the median: ${figures.median} ms`);
+    assert.ok(figures.worst <= WORST_FRAME_GAP_MS, `no frame gap during the job above ${WORST_FRAME_GAP_MS} ms: worst ${figures.worst} ms`);
+    assert.ok(figures.clickToPaint <= CLICK_TO_PAINT_MS, `the about box is painted within ${CLICK_TO_PAINT_MS} ms of the click: ${figures.clickToPaint} ms`);
+    assert.ok(figures.lagWorst <= BAR_LAG_MS, `the bar's count is never more than ${BAR_LAG_MS} ms behind the results: ${figures.lagWorst} ms`);
+    assert.ok(
+      figures.barDone - figures.lastOutput <= FINAL_COUNT_MS,
+      `the bar shows ${FILES} within ${FINAL_COUNT_MS} ms of the last result: after ${figures.barDone - figures.lastOutput} ms`,
+    );
+  });
+});

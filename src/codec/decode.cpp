@@ -37,8 +37,9 @@ Result<DecodedImage> decode_heif_file(const std::string& path) {
 }
 
 Result<DecodedImage> decode_with_library(const std::string& path,
-                                         std::optional<SourceFormat> format) {
-  auto opened = open_raster(path, format);
+                                         std::optional<SourceFormat> format,
+                                         const std::atomic<bool>* cancel) {
+  auto opened = open_raster(path, format, cancel);
   if (!opened) return opened.failure();
   auto frame = opened->decoder->decode_rgba8();
   if (!frame) return fail(humanize_error(frame.error()));
@@ -56,7 +57,8 @@ Result<DecodedImage> decode_with_library(const std::string& path,
 
 }  // namespace
 
-Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFormat> format) {
+Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFormat> format,
+                                 const std::atomic<bool>* cancel) {
   auto reader = open_image_reader(path, format);
   if (!reader) return reader.failure();
   OpenedRaster opened;
@@ -67,7 +69,7 @@ Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFo
     return fail(std::string(msg::kNoDecoder));
   }
 
-  auto decoder = open_decoder(std::move(reader).value());
+  auto decoder = open_decoder(std::move(reader).value(), cancel);
   if (!decoder) return fail(humanize_error(decoder.error()));
   opened.decoder = std::move(decoder).value();
   opened.width = opened.decoder->width();
@@ -109,7 +111,7 @@ Result<DecodedImage> decode_image(const std::string& path, const std::atomic<boo
   const std::optional<SourceFormat> format = *sniffed;
   if (format == SourceFormat::Svg) return decode_svg_file(path, cancel);
   if (format == SourceFormat::Heif) return decode_heif_file(path);
-  return decode_with_library(path, format);
+  return decode_with_library(path, format, cancel);
 }
 
 }  // namespace kel

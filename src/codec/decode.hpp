@@ -14,8 +14,8 @@
 
 namespace kel {
 
-// `cancel`, when raised, stops the drawing of an SVG document (the one decoding that can take
-// long), which then fails.
+// `cancel`, when raised, stops the decodings that can take long (drawing an SVG document, the
+// scans of a JPEG), which then fail.
 Result<DecodedImage> decode_image(const std::string& path,
                                   const std::atomic<bool>* cancel = nullptr);
 
@@ -31,7 +31,8 @@ struct OpenedRaster {
   bool has_alpha = false;
 };
 
-Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFormat> format);
+Result<OpenedRaster> open_raster(const std::string& path, std::optional<SourceFormat> format,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 // The name a raster reader's format reports ("png" ... "avif"); empty for any other.
 std::string_view library_format_name(std::optional<LibraryFormat> format);

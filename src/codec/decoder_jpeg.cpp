@@ -1,6 +1,9 @@
 // JPEG through libjpeg-turbo. libjpeg reports errors by calling back; the callbacks jump back to
 // the one function that called into the library, so only C frames are ever skipped.
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -13,12 +16,20 @@
 
 #include "codec/decoders.hpp"
 #include "codec/exif_orientation.hpp"
+#include "codec/messages.hpp"
 
 namespace kel {
 namespace {
 
-// Progressive files with endless scans would otherwise keep the decoder busy for minutes.
+// A progressive file's decoding work is its scans times the blocks each one covers, and a scan
+// of end-of-band runs over a whole picture takes a hundred bytes. libjpeg-turbo's tools write at
+// most 100 scans, each over at most the whole picture, and encoders far fewer: scans that add up
+// to more passes over the picture than that are refused as damaged. A small picture may have any
+// number of scans up to kMaxScans, whose work stays within kMaxScans passes over 512 x 512 grey
+// pixels.
 constexpr int kMaxScans = 1000;
+constexpr std::uint64_t kMaxScanPasses = 100;
+constexpr std::uint64_t kMinScanWorkBlocks = std::uint64_t{kMaxScans} * 64 * 64;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -52,10 +63,40 @@ void on_emit_message(j_common_ptr cinfo, int level) {
 
 void on_output_message(j_common_ptr) {}
 
-void on_progress(j_common_ptr cinfo) {
-  if (!cinfo->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    fail_with(cinfo, "Invalid JPEG file: too many scans");
+// libjpeg calls its progress monitor before each scan and between the rows of every pass.
+struct Progress {
+  jpeg_progress_mgr pub{};
+  const std::atomic<bool>* cancel = nullptr;
+  int counted_scan = 0;         // the last scan whose blocks are in scan_work
+  std::uint64_t scan_work = 0;  // blocks of all scans so far, each counted once per scan
+};
+
+std::uint64_t picture_blocks(j_decompress_ptr cinfo) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo->num_components; ++c) {
+    const jpeg_component_info& component = cinfo->comp_info[c];
+    blocks += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+  }
+  return blocks;
+}
+
+void on_progress(j_common_ptr common) {
+  auto* progress = reinterpret_cast<Progress*>(common->progress);
+  if (progress->cancel && progress->cancel->load(std::memory_order_relaxed)) {
+    fail_with(common, msg::kFailed.data());
+  }
+  if (!common->is_decompressor) return;
+  const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number > kMaxScans) fail_with(common, "Invalid JPEG file: too many scans");
+  if (cinfo->input_scan_number == progress->counted_scan) return;
+  progress->counted_scan = cinfo->input_scan_number;
+  for (int c = 0; c < cinfo->comps_in_scan; ++c) {
+    const jpeg_component_info* component = cinfo->cur_comp_info[c];
+    progress->scan_work += std::uint64_t{component->width_in_blocks} * component->height_in_blocks;
+  }
+  const std::uint64_t budget = std::max(kMinScanWorkBlocks, kMaxScanPasses * picture_blocks(cinfo));
+  if (progress->scan_work > budget) {
+    fail_with(common, "Invalid JPEG file: more scans over the picture than any encoder writes");
   }
 }
 
@@ -65,14 +106,15 @@ std::uint8_t mul255(unsigned a, unsigned b) {
 
 class JpegDecoder final : public RasterDecoder {
  public:
-  explicit JpegDecoder(ImageReader reader) : reader_(std::move(reader)) {
+  JpegDecoder(ImageReader reader, const std::atomic<bool>* cancel) : reader_(std::move(reader)) {
     std::memset(&cinfo_, 0, sizeof cinfo_);
     cinfo_.err = jpeg_std_error(&err_.pub);
     err_.pub.error_exit = on_error_exit;
     err_.pub.emit_message = on_emit_message;
     err_.pub.output_message = on_output_message;
     err_.message[0] = '\0';
-    progress_.progress_monitor = on_progress;
+    progress_.pub.progress_monitor = on_progress;
+    progress_.cancel = cancel;
   }
 
   ~JpegDecoder() override {
@@ -87,7 +129,7 @@ class JpegDecoder final : public RasterDecoder {
     if (setjmp(err_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
     created_ = true;
-    cinfo_.progress = &progress_;
+    cinfo_.progress = &progress_.pub;
     cinfo_.mem->max_memory_to_use = static_cast<long>(kDecoderAllocationLimit);
     jpeg_stdio_src(&cinfo_, reader_.file.get());
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
@@ -120,29 +162,40 @@ class JpegDecoder final : public RasterDecoder {
  private:
   // `type` is color_type() or Rgba8, which libjpeg-turbo writes itself.
   Result<DecodedFrame> decode_as(ColorType type) {
+    if (auto fits = check_frame_allocation(width(), height(), type); !fits) return fits.failure();
+    const bool cmyk = cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
+    const std::size_t channels = bytes_per_pixel(type);
+    // A progressive file's scans are all read here, before the picture's memory is taken: one
+    // refused or cancelled part of the way through never takes it.
+    if (!start(channels, cmyk)) return fail(error_text());
     auto frame = allocate_frame(width(), height(), type, FrameFill::WrittenWhole);
     if (!frame) return frame.failure();
-    const bool cmyk = cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
     std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{width()} * 4 : 0);
-    if (!decompress(frame->data.data(), bytes_per_pixel(type), cmyk ? cmyk_row.data() : nullptr)) {
+    if (!read_rows(frame->data.data(), channels, cmyk ? cmyk_row.data() : nullptr)) {
       return fail(error_text());
     }
     return frame;
   }
 
-  // Fills `out` with rows of `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA); CMYK rows pass
-  // through `cmyk_row`.
-  bool decompress(std::uint8_t* out, std::size_t channels, std::uint8_t* cmyk_row) {
+  // Starts decompressing into rows of `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA), or of
+  // CMYK to be converted.
+  bool start(std::size_t channels, bool cmyk) {
     if (setjmp(err_.jump)) return false;
-    const bool rgba = channels == 4;
-    if (cmyk_row) {
+    if (cmyk) {
       cinfo_.out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK
-    } else if (rgba) {
+    } else if (channels == 4) {
       cinfo_.out_color_space = JCS_EXT_RGBA;  // grey too: libjpeg-turbo spreads it
     } else {
       cinfo_.out_color_space = cinfo_.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     }
     jpeg_start_decompress(&cinfo_);
+    return true;
+  }
+
+  // Fills `out` with the rows; CMYK rows pass through `cmyk_row`.
+  bool read_rows(std::uint8_t* out, std::size_t channels, std::uint8_t* cmyk_row) {
+    if (setjmp(err_.jump)) return false;
+    const bool rgba = channels == 4;
     const std::size_t out_stride = std::size_t{cinfo_.output_width} * channels;
     // Adobe's CMYK files store every ink inverted.
     const bool inverted = cinfo_.saw_Adobe_marker;
@@ -166,14 +219,14 @@ class JpegDecoder final : public RasterDecoder {
   ImageReader reader_;
   jpeg_decompress_struct cinfo_;
   ErrorManager err_;
-  jpeg_progress_mgr progress_{};
+  Progress progress_;
   bool created_ = false;
 };
 
 }  // namespace
 
-DecoderResult open_jpeg_decoder(ImageReader reader) {
-  auto decoder = std::make_unique<JpegDecoder>(std::move(reader));
+DecoderResult open_jpeg_decoder(ImageReader reader, const std::atomic<bool>* cancel) {
+  auto decoder = std::make_unique<JpegDecoder>(std::move(reader), cancel);
   if (!decoder->read_header()) return fail(decoder->error_text());
   return std::unique_ptr<RasterDecoder>(std::move(decoder));
 }

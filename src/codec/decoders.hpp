@@ -1,5 +1,6 @@
 #pragma once
 // The per-format decoder factories behind open_decoder and the checks they share.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -11,7 +12,8 @@ namespace kel {
 using DecoderResult = Result<std::unique_ptr<RasterDecoder>>;
 
 DecoderResult open_png_decoder(ImageReader reader);
-DecoderResult open_jpeg_decoder(ImageReader reader);
+// A raised `cancel` stops the scans and rows of a JPEG, the one decoding here that can take long.
+DecoderResult open_jpeg_decoder(ImageReader reader, const std::atomic<bool>* cancel);
 DecoderResult open_gif_decoder(ImageReader reader);
 DecoderResult open_webp_decoder(ImageReader reader);
 DecoderResult open_tiff_decoder(ImageReader reader);

@@ -154,13 +154,14 @@ bool has_decoder(LibraryFormat format) {
   }
 }
 
-Result<std::unique_ptr<RasterDecoder>> open_decoder(ImageReader reader) {
+Result<std::unique_ptr<RasterDecoder>> open_decoder(ImageReader reader,
+                                                    const std::atomic<bool>* cancel) {
   if (!reader.format) return fail("The image format could not be determined");
   switch (*reader.format) {
     case LibraryFormat::Png:
       return open_png_decoder(std::move(reader));
     case LibraryFormat::Jpeg:
-      return open_jpeg_decoder(std::move(reader));
+      return open_jpeg_decoder(std::move(reader), cancel);
     case LibraryFormat::Gif:
       return open_gif_decoder(std::move(reader));
     case LibraryFormat::WebP:

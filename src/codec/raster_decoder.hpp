@@ -2,6 +2,7 @@
 // The raster decoders behind the library path of decoding and probing
 // (PNG, JPEG, GIF, WebP, TIFF, BMP). Failure texts here are the decoders' own
 // English texts; callers word them for the user with humanize_error.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,8 +46,10 @@ bool has_decoder(LibraryFormat format);
 
 // Opens the decoder for the reader's format. Texts on failure:
 // "The image format could not be determined", "The image format {Name} is not supported",
-// or the decoder's own header error. The decoder keeps the reader's file.
-Result<std::unique_ptr<RasterDecoder>> open_decoder(ImageReader reader);
+// or the decoder's own header error. The decoder keeps the reader's file. A raised `cancel` makes
+// a long decode fail with "处理失败".
+Result<std::unique_ptr<RasterDecoder>> open_decoder(ImageReader reader,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
 // Rotates/flips for an EXIF orientation (5..8 exchange the sides).
 DecodedFrame apply_orientation(DecodedFrame frame, int orientation);

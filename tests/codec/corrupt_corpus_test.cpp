@@ -3,8 +3,13 @@
 // on the way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <variant>
 
 #include "base/file_io.hpp"
@@ -22,21 +27,26 @@
 namespace kel {
 namespace {
 
+// Decoding `path` fails with `message`, or with none gives a whole image.
+void expect_decoding(const std::string& path, const std::optional<std::string>& message,
+                     const std::string& name) {
+  const auto decoded = decode_image(path);
+  if (message) {
+    ASSERT_FALSE(decoded.ok()) << name;
+    EXPECT_EQ(decoded.error(), *message) << name;
+  } else {
+    ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error();
+    EXPECT_EQ(decoded->image.pixels.size(), decoded->image.byte_size()) << name;
+  }
+}
+
 TEST(CorruptCorpus, DecodingGivesEachFileItsMessage) {
   test::TempDir dir;
   for (const test::CorruptFile& c : test::corrupt_corpus()) {
     const std::string path = dir.file(c.name);
     test::write_file(path, c.bytes);
-    test::finish_within(c.time_limit, "decoding " + c.name, [&] {
-      const auto decoded = decode_image(path);
-      if (c.message) {
-        ASSERT_FALSE(decoded.ok()) << c.name;
-        EXPECT_EQ(decoded.error(), *c.message) << c.name;
-      } else {
-        ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error();
-        EXPECT_EQ(decoded->image.pixels.size(), decoded->image.byte_size()) << c.name;
-      }
-    });
+    test::finish_within(c.time_limit, "decoding " + c.name,
+                        [&] { expect_decoding(path, c.message, c.name); });
   }
 }
 
@@ -97,6 +107,73 @@ TEST(CorruptCorpus, EveryFlippedByteEndsInAnImageOrAMessage) {
       }
     }
   }
+}
+
+// The longest script cjpeg -scans takes (100 scans), each scan over the whole grey picture:
+// the DC in six steps, every AC coefficient on its own, then its last bit in 31 bands.
+std::vector<test::JpegScan> longest_cjpeg_script() {
+  std::vector<test::JpegScan> scans = {{0, 0, 0, 5}};
+  for (int k = 1; k <= 63; ++k) scans.push_back({k, k, 0, 1});
+  for (int bit = 5; bit >= 1; --bit) scans.push_back({0, 0, bit, bit - 1});
+  for (int k = 1; k <= 59; k += 2) scans.push_back({k, k + 1, 1, 0});
+  scans.push_back({61, 63, 1, 0});
+  return scans;
+}
+
+// A progressive JPEG costs its scans times the blocks each covers: up to 100 passes over the
+// picture decode (more than any encoder writes), beyond that the file is damaged; a small
+// picture may have up to 1,000 scans.
+TEST(CorruptCorpus, ProgressiveScansAreBoundedByThePicture) {
+  test::TempDir dir;
+  const std::string damaged(msg::kDamaged);
+  test::JpegOptions longest{test::JpegColor::Grey, 90, true, {}, longest_cjpeg_script()};
+  ASSERT_EQ(longest.grey_scans.size(), 100u);
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"cjpeg's longest script over 2048x2048",
+       test::make_jpeg(test::test_pattern(2048, 2048), longest), std::nullopt},
+      {"100 scans over 2048x2048", test::jpeg_scan_bomb(2048, 99), std::nullopt},
+      {"101 scans over 2048x2048", test::jpeg_scan_bomb(2048, 100), damaged},
+      {"1,000 scans over 256x256", test::jpeg_scan_bomb(256, 999), std::nullopt},
+      {"1,001 scans over 256x256", test::jpeg_scan_bomb(256, 1000), damaged},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("scans.jpg");
+    test::write_file(path, c.bytes);
+    expect_decoding(path, c.message, c.name);
+  }
+}
+
+// Cancel reaches the scans of a JPEG: a scan bomb, which runs for a second or more before it is
+// refused, stops soon after the flag is raised.
+TEST(CorruptCorpus, CancelStopsTheScansOfAJpeg) {
+  test::TempDir dir;
+  const std::string path = dir.file("scans.jpg");
+  test::write_file(path, test::jpeg_scan_bomb(8192, 999));
+  std::atomic<bool> cancel{false};
+  std::optional<Result<DecodedImage>> decoded;
+  std::atomic<bool> returned{false};
+  std::thread decoding([&] {
+    decoded = decode_image(path, &cancel);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool returned_before_cancel = returned;
+  const auto raised = std::chrono::steady_clock::now();
+  cancel = true;
+  decoding.join();
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - raised);
+  std::cout << "cancel latency: " << latency.count() << " ms\n";
+
+  EXPECT_FALSE(returned_before_cancel);
+  ASSERT_FALSE(decoded->ok());
+  EXPECT_EQ(decoded->error(), msg::kFailed);
+  EXPECT_LT(latency, std::chrono::seconds(2));
 }
 
 constexpr std::chrono::seconds kOpenBound{10};

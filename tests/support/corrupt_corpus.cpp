@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -205,10 +207,42 @@ Bytes gif_with_many_large_frames(int count, int width, int height) {
   return gif;
 }
 
+// Huffman-coded bits of one JPEG scan, with a zero byte stuffed behind every 0xFF.
+class ScanBits {
+ public:
+  void put(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte_ = static_cast<std::uint8_t>(byte_ << 1 | (value >> i & 1));
+      if (++filled_ < 8) continue;
+      out_.push_back(byte_);
+      if (byte_ == 0xFF) out_.push_back(0);
+      byte_ = 0;
+      filled_ = 0;
+    }
+  }
+  // Pads the last byte with one bits, as the format asks.
+  Bytes finish() {
+    if (filled_ > 0) put((1u << (8 - filled_)) - 1, 8 - filled_);
+    return std::move(out_);
+  }
+
+ private:
+  Bytes out_;
+  std::uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+void put_jpeg_segment(Bytes& out, std::uint8_t marker, const Bytes& payload) {
+  out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
+                         static_cast<std::uint8_t>(payload.size() + 2)});
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
 std::vector<CorruptFile> build() {
   const RgbaBuffer image = quadrants(32, 24);
   const Bytes png = make_png(image, {PngColor::Rgb, false, {}});
   const Bytes jpeg = make_jpeg(image);
+  const Bytes progressive_jpeg = make_jpeg(image, {JpegColor::Rgb, 90, true, {}});
   const Bytes gif = make_gif(32, 24, {{image, 0, 0, false}});
   const Bytes webp = make_webp(test_pattern(32, 24, true), {false, 80, {}});
   const Bytes webp_lossless = make_webp(image, {true, 80, {}});
@@ -242,6 +276,9 @@ std::vector<CorruptFile> build() {
       {"jpeg-cut-in-header.jpg", cut(jpeg, 40), kDamaged, kDamaged},
       {"jpeg-cut-in-pixels.jpg", cut(jpeg, (jpeg_scan_data(jpeg) + jpeg.size()) / 2), kDamaged,
        std::nullopt},
+      {"progressive-jpeg-cut-in-scans.jpg",
+       cut(progressive_jpeg, (jpeg_scan_data(progressive_jpeg) + progressive_jpeg.size()) / 2),
+       kDamaged, std::nullopt},
       {"gif-cut-in-header.gif", cut(gif, 9), kDamaged, kDamaged},
       {"gif-cut-in-pixels.gif", cut(gif, gif.size() - 12), kDamaged, std::nullopt},
       {"webp-cut-in-header.webp", cut(webp, 20), kDamaged, kDamaged},
@@ -299,6 +336,9 @@ std::vector<CorruptFile> build() {
               R"svg(<rect width="100%" height="100%" filter="url(#f)"/></svg>)svg"),
          kTooLarge, std::nullopt, kSvgRendererTime});
   }
+  // 495 KB of end-of-band runs: 999 scans over 134 million pixels.
+  cases.push_back({"jpeg-999-scans-over-11584x11584.jpg", jpeg_scan_bomb(11584, 999), kDamaged,
+                   std::nullopt, kScanBombTime});
   // Decodes: its first frame is small, and its 150 frames of 3000 x 3000 are counted.
   cases.push_back({"gif-150-frames-of-3000x3000.gif", gif_with_many_large_frames(150, 3000, 3000),
                    std::nullopt, std::nullopt});
@@ -330,6 +370,47 @@ std::vector<CorruptFile> build() {
 }
 
 }  // namespace
+
+Bytes jpeg_scan_bomb(std::uint32_t side, int ac_scans) {
+  const std::uint64_t blocks = std::uint64_t{(side + 7) / 8} * ((side + 7) / 8);
+  const auto hi = static_cast<std::uint8_t>(side >> 8);
+  const auto lo = static_cast<std::uint8_t>(side);
+  Bytes out = {0xFF, 0xD8};
+  Bytes quantisation(65, 1);
+  quantisation[0] = 0;
+  put_jpeg_segment(out, 0xDB, quantisation);
+  put_jpeg_segment(out, 0xC2, {8, hi, lo, hi, lo, 1, 1, 0x11, 0});  // progressive, one component
+  // DC table: one code, 0, for "no change".
+  Bytes dc_table(18, 0);
+  dc_table[1] = 1;
+  put_jpeg_segment(out, 0xC4, dc_table);
+  put_jpeg_segment(out, 0xDA, {1, 1, 0x00, 0, 0, 0});
+  ScanBits dc;
+  for (std::uint64_t b = 0; b < blocks; ++b) dc.put(0, 1);
+  const Bytes dc_data = dc.finish();
+  out.insert(out.end(), dc_data.begin(), dc_data.end());
+  // AC table: the fifteen end-of-band runs EOB0..EOB14, four-bit codes 0..14 in that order.
+  Bytes ac_table = {0x10};
+  for (int length = 1; length <= 16; ++length) ac_table.push_back(length == 4 ? 15 : 0);
+  for (std::uint8_t r = 0; r < 15; ++r) ac_table.push_back(static_cast<std::uint8_t>(r << 4));
+  put_jpeg_segment(out, 0xC4, ac_table);
+  // Every AC scan is the same: runs of at most 32,767 blocks until all are covered.
+  ScanBits ac;
+  for (std::uint64_t left = blocks; left > 0;) {
+    const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 32767));
+    const int r = std::bit_width(run) - 1;
+    ac.put(static_cast<std::uint32_t>(r), 4);
+    ac.put(run - (1u << r), r);
+    left -= run;
+  }
+  const Bytes ac_data = ac.finish();
+  for (int scan = 0; scan < ac_scans; ++scan) {
+    put_jpeg_segment(out, 0xDA, {1, 1, 0x00, 1, 63, 0});
+    out.insert(out.end(), ac_data.begin(), ac_data.end());
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
 
 const std::vector<CorruptFile>& corrupt_corpus() {
   static const std::vector<CorruptFile> cases = build();

@@ -15,6 +15,8 @@ namespace kel::test {
 inline constexpr std::chrono::seconds kQuickFile{5};
 // An SVG document that keeps the renderer busy until its limits stop it.
 inline constexpr std::chrono::seconds kSvgRendererTime{30};
+// A JPEG whose scans ask for far more work than its size suggests, refused part of the way in.
+inline constexpr std::chrono::seconds kScanBombTime{15};
 
 struct CorruptFile {
   std::string name;  // file name; its extension matters where the content names no format
@@ -26,6 +28,10 @@ struct CorruptFile {
 
 // Built once (HEIF cases with libheif's HEVC encoder).
 const std::vector<CorruptFile>& corrupt_corpus();
+
+// A progressive grey JPEG of side x side mid-grey pixels: one DC scan, then `ac_scans` scans each
+// over every block in end-of-band runs, a hundred bytes a scan however large the picture.
+std::vector<std::uint8_t> jpeg_scan_bomb(std::uint32_t side, int ac_scans);
 
 // Inputs that are no regular files: opening a named pipe for reading waits for a writer, and a
 // device reads whatever its driver gives (this one has /dev/null's numbers, so a fault stays

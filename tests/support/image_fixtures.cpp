@@ -335,6 +335,21 @@ std::vector<std::uint8_t> make_jpeg(const RgbaBuffer& image, const JpegOptions& 
   if (options.color == JpegColor::Ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
   if (options.color == JpegColor::CmykPlain) cinfo.write_Adobe_marker = FALSE;
   if (options.progressive) jpeg_simple_progression(&cinfo);
+  std::vector<jpeg_scan_info> script;
+  for (const JpegScan& scan : options.grey_scans) {
+    jpeg_scan_info info{};
+    info.comps_in_scan = 1;
+    info.component_index[0] = 0;
+    info.Ss = scan.start;
+    info.Se = scan.end;
+    info.Ah = scan.high_bit;
+    info.Al = scan.low_bit;
+    script.push_back(info);
+  }
+  if (!script.empty()) {
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+  }
   jpeg_start_compress(&cinfo, TRUE);
   if (!options.exif.empty()) {
     std::vector<std::uint8_t> segment = {'E', 'x', 'i', 'f', 0, 0};

@@ -50,11 +50,20 @@ enum class JpegColor {
   CmykPlain,  // no Adobe marker, inks not inverted
   Ycck,       // Adobe YCCK (inverted inks)
 };
+// One scan of a progressive script over the first component, as cjpeg -scans reads it: the
+// spectral band and the successive-approximation bits.
+struct JpegScan {
+  int start = 0;
+  int end = 0;
+  int high_bit = 0;
+  int low_bit = 0;
+};
 struct JpegOptions {
   JpegColor color = JpegColor::Rgb;
   int quality = 95;
   bool progressive = false;
-  std::vector<std::uint8_t> exif{};  // APP1 "Exif\0\0" segment when not empty
+  std::vector<std::uint8_t> exif{};    // APP1 "Exif\0\0" segment when not empty
+  std::vector<JpegScan> grey_scans{};  // Grey only: this script instead of libjpeg's own
 };
 std::vector<std::uint8_t> make_jpeg(const RgbaBuffer& image, const JpegOptions& options = {});
 

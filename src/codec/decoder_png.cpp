@@ -12,10 +12,12 @@
 
 #include "codec/decoders.hpp"
 #include "codec/exif_orientation.hpp"
-#include "codec/metadata_internal.hpp"
 
 namespace kel {
 namespace {
+
+// The most an ancillary chunk that libpng reads into memory may hold.
+constexpr std::size_t kMaxKeptChunkBytes = 64u << 20;
 
 struct PngIo {
   std::FILE* file = nullptr;
@@ -61,7 +63,7 @@ class PngDecoder final : public RasterDecoder {
     png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
     // libpng's own handlers of ancillary chunks allocate whatever length a chunk declares, over
     // its limit too. Only eXIf is needed, kept raw within the limit; the rest are skipped.
-    png_set_chunk_malloc_max(png_, meta::kMaxIccBytes);
+    png_set_chunk_malloc_max(png_, kMaxKeptChunkBytes);
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static constexpr png_byte kExif[] = "eXIf";
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, kExif, 1);

@@ -5,8 +5,10 @@
 namespace kel {
 namespace meta {
 
-bool is_rgb_icc_profile(View profile) {
-  return has_text_at(profile, 16, "RGB ");
+bool is_carried_icc_profile(View profile) {
+  constexpr std::size_t kHeader = 128;
+  return profile.size() >= kHeader && profile.size() <= kMaxIccBytes &&
+         read_be32(profile, 0) == profile.size() && has_text_at(profile, 16, "RGB ");
 }
 
 }  // namespace meta
@@ -52,9 +54,10 @@ std::optional<std::vector<std::uint8_t>> copy_metadata(std::span<const std::uint
   if (exif) meta::reset_exif_orientation(*exif);
 
   // Every output here holds RGB pixels; a profile for another colour space (CMYK, grey, Lab)
-  // would misdescribe them.
+  // would misdescribe them. One that is not whole, or larger than real profiles, is damage or a
+  // bomb. Without a profile the picture reads as sRGB.
   std::optional<Bytes> icc = std::move(found.icc);
-  if (icc && (icc->empty() || !meta::is_rgb_icc_profile(*icc))) icc.reset();
+  if (icc && !meta::is_carried_icc_profile(*icc)) icc.reset();
 
   if (!exif && !icc) return std::nullopt;
   const meta::NewMetadata metadata{exif ? &*exif : nullptr, icc ? &*icc : nullptr};

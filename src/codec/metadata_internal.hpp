@@ -83,11 +83,14 @@ std::optional<Bytes> write_webp_chunks(const std::vector<WebpChunk>& chunks);
 // the block's byte order; any other block is left as it is.
 void reset_exif_orientation(Bytes& block);
 
-// Whether an ICC profile describes RGB data (colour space field "RGB " at offset 16).
-bool is_rgb_icc_profile(View profile);
+// Largest ICC profile carried over: real profiles, lookup tables and all, stay within a few
+// MiB. Also the bound for joining JPEG pieces and inflating iCCP, so a small chunk cannot
+// expand without limit.
+inline constexpr std::uint64_t kMaxIccBytes = 4ull << 20;
 
-// Largest ICC profile taken from a JPEG or PNG source; also the bound for inflating iCCP, so a
-// small chunk cannot expand without limit.
-inline constexpr std::uint64_t kMaxIccBytes = 64ull << 20;
+// Whether an ICC profile can be carried into an output: it describes RGB data (colour space
+// "RGB " at offset 16), the size in its header is its length (no piece missing or doubled),
+// and it is at most kMaxIccBytes.
+bool is_carried_icc_profile(View profile);
 
 }  // namespace kel::meta

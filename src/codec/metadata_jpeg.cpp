@@ -1,5 +1,6 @@
 // JPEG side of the metadata splicer: the marker segments before the first scan.
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "codec/metadata_internal.hpp"
@@ -84,6 +85,32 @@ void put_segment(Bytes& out, std::uint8_t marker, View prefix, View data) {
   out.insert(out.end(), data.begin(), data.end());
 }
 
+// The pieces of a profile are numbered 1 to N, N the same in every piece, and each number comes
+// once; they are joined in that order. Pieces that do not add up to one profile give none.
+std::optional<Bytes> join_icc_pieces(const std::vector<const Segment*>& pieces) {
+  if (pieces.empty()) return std::nullopt;
+  const std::uint8_t count = pieces.front()->payload[13];
+  if (pieces.size() != count) return std::nullopt;
+  std::array<const Segment*, 256> numbered{};
+  std::uint64_t size = 0;
+  for (const Segment* s : pieces) {
+    const std::uint8_t number = s->payload[12];
+    if (s->payload[13] != count || number == 0 || number > count || numbered[number]) {
+      return std::nullopt;
+    }
+    numbered[number] = s;
+    size += s->payload.size() - kIccHeader;
+  }
+  if (size == 0 || size > kMaxIccBytes) return std::nullopt;
+  Bytes profile;
+  profile.reserve(static_cast<std::size_t>(size));
+  for (std::size_t number = 1; number <= count; ++number) {
+    const View part = numbered[number]->payload.subspan(kIccHeader);
+    profile.insert(profile.end(), part.begin(), part.end());
+  }
+  return profile;
+}
+
 View text_view(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -102,17 +129,7 @@ std::optional<SourceMetadata> read_jpeg_metadata(View file) {
     }
     if (is_icc_segment(s)) icc.push_back(&s);
   }
-  // The profile's pieces are joined in the order of their sequence numbers.
-  std::stable_sort(icc.begin(), icc.end(), [](const Segment* a, const Segment* b) {
-    return a->payload[12] < b->payload[12];
-  });
-  Bytes profile;
-  for (const Segment* s : icc) {
-    const View part = s->payload.subspan(kIccHeader);
-    if (profile.size() + part.size() > kMaxIccBytes) return found;
-    profile.insert(profile.end(), part.begin(), part.end());
-  }
-  if (!profile.empty()) found.icc = std::move(profile);
+  found.icc = join_icc_pieces(icc);
   return found;
 }
 

@@ -9,14 +9,18 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <variant>
 
 #include "base/file_io.hpp"
+#include "codec/container_fixtures.hpp"
 #include "codec/decode.hpp"
+#include "codec/encoder_fixtures.hpp"
 #include "codec/format.hpp"
 #include "codec/heif.hpp"
 #include "codec/messages.hpp"
+#include "codec/metadata.hpp"
 #include "codec/probe.hpp"
 #include "codec/raster_decoder.hpp"
 #include "codec/svg.hpp"
@@ -174,6 +178,101 @@ TEST(CorruptCorpus, CancelStopsTheScansOfAJpeg) {
   ASSERT_FALSE(decoded->ok());
   EXPECT_EQ(decoded->error(), msg::kFailed);
   EXPECT_LT(latency, std::chrono::seconds(2));
+}
+
+// A JPEG with its ICC profile as the given APP2 pieces (sequence number, count, data) in front
+// of its other segments.
+struct IccPiece {
+  std::uint8_t number;
+  std::uint8_t count;
+  std::vector<std::uint8_t> data;
+};
+std::vector<std::uint8_t> jpeg_with_icc_pieces(std::vector<std::uint8_t> jpeg,
+                                               const std::vector<IccPiece>& pieces) {
+  std::vector<std::uint8_t> segments;
+  for (const IccPiece& piece : pieces) {
+    const std::size_t length = 2 + 14 + piece.data.size();
+    segments.insert(segments.end(), {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length)});
+    const std::string_view prefix("ICC_PROFILE\0", 12);
+    segments.insert(segments.end(), prefix.begin(), prefix.end());
+    segments.insert(segments.end(), {piece.number, piece.count});
+    segments.insert(segments.end(), piece.data.begin(), piece.data.end());
+  }
+  jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+  return jpeg;
+}
+
+std::vector<std::uint8_t> part_of(const std::vector<std::uint8_t>& bytes, std::size_t begin,
+                                  std::size_t end) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+          bytes.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+// A carried profile is one whole profile of at most a few MiB: a larger one, or JPEG pieces that
+// do not make up one profile exactly, are left out of every output while the EXIF still goes.
+TEST(CorruptMetadata, ProfilesThatAreNoWholeRealProfileAreLeftOut) {
+  const RgbaBuffer image = test::photo_like(40, 30);
+  const test::Bytes exif = test::make_exif(test::ExifSpec{});
+  const test::Bytes jpeg = test::jpeg_file(image, {&exif});
+  const test::Bytes small = test::make_icc("RGB ", 564);
+  const test::Bytes other = test::make_icc("RGB ", 2576);
+  const test::Bytes large = test::make_icc("RGB ", (4u << 20) + 1);
+  test::Bytes says_more = small;
+  says_more[3] = 0x60;  // 608 bytes in the header
+  struct Case {
+    std::string name;
+    test::Bytes source;
+    std::optional<test::Bytes> carried_icc;
+  };
+  const Case cases[] = {
+      {"a PNG whose iCCP inflates to 64 MiB", test::png_with_inflating_profile(64u << 20, exif),
+       std::nullopt},
+      {"a WebP with a profile of 4 MiB + 1",
+       test::webp_file(image, test::WebpKind::Lossy, {&exif, &large}), std::nullopt},
+      {"JPEG pieces 1 of 1 twice", jpeg_with_icc_pieces(jpeg, {{1, 1, small}, {1, 1, other}}),
+       std::nullopt},
+      {"JPEG pieces 1 and 3 of 2",
+       jpeg_with_icc_pieces(jpeg,
+                            {{1, 2, part_of(small, 0, 300)}, {3, 2, part_of(small, 300, 564)}}),
+       std::nullopt},
+      {"JPEG pieces 1 of 2 and 2 of 3",
+       jpeg_with_icc_pieces(jpeg,
+                            {{1, 2, part_of(small, 0, 300)}, {2, 3, part_of(small, 300, 564)}}),
+       std::nullopt},
+      {"JPEG pieces 1 and 2 of 3",
+       jpeg_with_icc_pieces(jpeg,
+                            {{1, 3, part_of(small, 0, 300)}, {2, 3, part_of(small, 300, 564)}}),
+       std::nullopt},
+      {"JPEG piece 0 of 1", jpeg_with_icc_pieces(jpeg, {{0, 1, small}}), std::nullopt},
+      {"JPEG profile whose header says more", jpeg_with_icc_pieces(jpeg, {{1, 1, says_more}}),
+       std::nullopt},
+      // Pieces in any order make one profile when their numbers do.
+      {"JPEG pieces 2 of 2, then 1 of 2",
+       jpeg_with_icc_pieces(jpeg,
+                            {{2, 2, part_of(small, 300, 564)}, {1, 2, part_of(small, 0, 300)}}),
+       small},
+  };
+  const test::Bytes carried_exif = test::upright(exif, true);
+  const std::pair<const char*, test::Bytes> outputs[] = {
+      {"JPEG", test::jpeg_file(test::photo_like(21, 17), {})},
+      {"PNG", test::png_file(test::photo_like(21, 17), {})},
+      {"WebP", test::webp_file(test::photo_like(21, 17), test::WebpKind::Lossy, {})},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [kind, output] : outputs) {
+      const std::string what = c.name + " into " + kind;
+      const auto result = copy_metadata(c.source, output);
+      ASSERT_TRUE(result.has_value()) << what;
+      const auto back = kind == std::string("JPEG")  ? test::read_back_jpeg(*result)
+                        : kind == std::string("PNG") ? test::read_back_png(*result)
+                                                     : test::read_back_webp(*result);
+      ASSERT_TRUE(back.has_value()) << what;
+      EXPECT_EQ(back->exif, carried_exif) << what;
+      EXPECT_EQ(back->icc, c.carried_icc) << what;
+      EXPECT_LT(result->size(), output.size() + exif.size() + 4096) << what;
+    }
+  }
 }
 
 constexpr std::chrono::seconds kOpenBound{10};

@@ -390,7 +390,8 @@ TEST(JpegOutput, JoinsAndSplitsProfilesLargerThanOneSegment) {
 }
 
 // Sizes at and past what JPEG segments can hold: an EXIF block of 65,527 bytes fills one APP1
-// segment; an ICC profile of 255 x 65,519 bytes fills every APP2 segment there can be.
+// segment. An ICC profile of 4 MiB, the largest carried, takes 65 APP2 segments; one byte more
+// and it is carried nowhere.
 struct SizeLimitCase {
   std::string name;
   std::size_t exif_size;
@@ -432,10 +433,10 @@ INSTANTIATE_TEST_SUITE_P(
         SizeLimitCase{"JpegExifFarTooLarge", 300'000, 560, Container::Jpeg, false, true},
         SizeLimitCase{"PngLargeExif", 300'000, 560, Container::Png, true, true},
         SizeLimitCase{"WebpLargeExif", 300'001, 560, Container::Webp, true, true},
-        SizeLimitCase{"JpegLargestProfile", 100, 255 * 65'519, Container::Jpeg, true, true},
-        SizeLimitCase{"JpegProfileOneTooLarge", 100, 255 * 65'519 + 1, Container::Jpeg, true,
-                      false},
-        SizeLimitCase{"WebpLargeProfile", 100, 255 * 65'519 + 1, Container::Webp, true, true}),
+        SizeLimitCase{"JpegLargestProfile", 100, 4u << 20, Container::Jpeg, true, true},
+        SizeLimitCase{"JpegProfileOneTooLarge", 100, (4u << 20) + 1, Container::Jpeg, true, false},
+        SizeLimitCase{"PngProfileOneTooLarge", 100, (4u << 20) + 1, Container::Png, true, false},
+        SizeLimitCase{"WebpProfileOneTooLarge", 100, (4u << 20) + 1, Container::Webp, true, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JpegOutput, NothingThatFitsKeepsThePlainEncoding) {
@@ -540,11 +541,11 @@ TEST(MetadataSources, DamagedPngChunkIsNotCarried) {
   EXPECT_EQ(back->icc, icc);
 }
 
-// An iCCP chunk that inflates past 64 MiB is refused while inflating, not held in memory whole.
+// An iCCP chunk that inflates past 4 MiB is refused while inflating, not held in memory whole.
 TEST(MetadataSources, PngProfileInflatingPastTheLimitIsNotCarried) {
   const Bytes exif = test::make_exif({});
   Bytes source = test::png_file(source_image(), {&exif});
-  const Bytes huge = test::make_icc("RGB ", (64u << 20) + 4);
+  const Bytes huge = test::make_icc("RGB ", (4u << 20) + 4);
   uLongf packed_size = compressBound(static_cast<uLong>(huge.size()));
   Bytes data = {'i', 'c', 'c', 0, 0};
   data.resize(5 + packed_size);

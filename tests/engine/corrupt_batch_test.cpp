@@ -3,10 +3,12 @@
 // temporary file afterwards, nor has any file been lost or changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "codec/decode.hpp"
 #include "codec/messages.hpp"
@@ -180,6 +182,43 @@ TEST_F(CorruptBatch, OutputsBesideTheInputsLeaveBadInputsAlone) {
   for (const test::CorruptFile& c : test::corrupt_corpus()) decodable += c.message ? 0 : 1;
   EXPECT_EQ(after.size(), inputs.size() + decodable);
   expect_no_temporary_files(in);
+}
+
+bool contains(const Bytes& bytes, std::string_view part) {
+  return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// A 65 KB PNG whose iCCP chunk inflates to a 64 MiB profile, kept at a fixed quality and when
+// searching for a target size: the result carries the EXIF but not the profile, and stays small.
+TEST(CorruptMetadataBatch, AProfileInflatingTo64MiBIsLeftOutOfTheResult) {
+  test::TempDir dir;
+  const Bytes exif = test::make_exif(1);
+  const std::string path = dir.file("profile.png");
+  test::write_file(path, test::png_with_inflating_profile(64u << 20, exif));
+  for (const std::string mode : {"quality", "target"}) {
+    JobOptions options = default_job_options();
+    options.outputFormat = "webp";
+    options.qualityMode = mode;
+    options.targetKB = 50;
+    options.keepMetadata = true;
+    options.onlyIfSmaller = false;
+    options.output.mode = "custom";
+    options.output.dir = dir.file(mode);
+    options.output.keepStructure = false;
+    ReservedPaths reserved;
+    FileResult result;
+    test::finish_within(std::chrono::seconds(20), "the profile in " + mode + " mode", [&] {
+      result = process_file({"1", path, dir.path().string(), 0, 0, 0}, options, 1, reserved);
+    });
+    EXPECT_EQ(result.status, "done") << mode << ": " << result.message;
+    EXPECT_LT(result.outputSize, 50u * 1024) << mode;
+    const Bytes written = test::read_file(result.outputPath);
+    EXPECT_TRUE(contains(written, "EXIF")) << mode;
+    EXPECT_TRUE(contains(written,
+                         std::string_view(reinterpret_cast<const char*>(exif.data()), exif.size())))
+        << mode;
+    EXPECT_FALSE(contains(written, "ICCP")) << mode;
+  }
 }
 
 constexpr std::chrono::seconds kBound{120};

@@ -412,6 +412,30 @@ Bytes jpeg_scan_bomb(std::uint32_t side, int ac_scans) {
   return out;
 }
 
+Bytes png_with_inflating_profile(std::uint32_t size, const Bytes& exif) {
+  Bytes profile(size, 0);
+  put_be32(profile, 0, size);
+  for (std::size_t i = 0; i < 4; ++i) {
+    profile.at(16 + i) = static_cast<std::uint8_t>("RGB "[i]);
+    profile.at(36 + i) = static_cast<std::uint8_t>("acsp"[i]);
+  }
+  uLongf packed = compressBound(static_cast<uLong>(profile.size()));
+  Bytes chunk = {0, 0, 0, 0, 'i', 'C', 'C', 'P', 'i', 'c', 'c', 0, 0};  // name "icc", zlib
+  chunk.resize(13 + packed);
+  if (compress2(chunk.data() + 13, &packed, profile.data(), profile.size(), 9) != Z_OK) {
+    throw std::runtime_error("zlib refused the profile");
+  }
+  chunk.resize(13 + packed);
+  put_be32(chunk, 0, static_cast<std::uint32_t>(chunk.size() - 8));
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+  chunk.resize(chunk.size() + 4);
+  put_be32(chunk, chunk.size() - 4, static_cast<std::uint32_t>(crc));
+  Bytes png = make_png(test_pattern(64, 64), {PngColor::Rgb, false, exif});
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // behind the signature and IHDR
+  return png;
+}
+
 const std::vector<CorruptFile>& corrupt_corpus() {
   static const std::vector<CorruptFile> cases = build();
   return cases;

@@ -33,6 +33,11 @@ const std::vector<CorruptFile>& corrupt_corpus();
 // over every block in end-of-band runs, a hundred bytes a scan however large the picture.
 std::vector<std::uint8_t> jpeg_scan_bomb(std::uint32_t side, int ac_scans);
 
+// A 64 x 64 PNG with the EXIF block `exif` whose iCCP chunk, tens of kilobytes, inflates to an
+// RGB profile of `size` bytes, its header telling that size.
+std::vector<std::uint8_t> png_with_inflating_profile(std::uint32_t size,
+                                                     const std::vector<std::uint8_t>& exif);
+
 // Inputs that are no regular files: opening a named pipe for reading waits for a writer, and a
 // device reads whatever its driver gives (this one has /dev/null's numbers, so a fault stays
 // cheap).

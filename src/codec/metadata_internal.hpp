@@ -52,11 +52,40 @@ inline bool has_text_at(View b, std::size_t at, std::string_view text) {
   return true;
 }
 
+// The bytes of a container being read: in memory, or a file read in small pieces, so that
+// walking its segments and chunks reads their headers but not the image data between them.
+class Source {
+ public:
+  explicit Source(View bytes) : bytes_(bytes), size_(bytes.size()) {}
+  // `fd` stays the caller's; `size` is the file's length when it was opened.
+  Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::uint64_t size() const { return size_; }
+  // Fills `out` from `at`; false past the end or when the file cannot be read (it may have
+  // been cut short since).
+  bool read(std::uint64_t at, std::span<std::uint8_t> out);
+  std::optional<std::uint8_t> byte(std::uint64_t at);
+  std::optional<Bytes> bytes(std::uint64_t at, std::uint64_t count);
+
+ private:
+  static constexpr std::size_t kWindow = 4096;  // small reads of a file come from here
+
+  View bytes_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  Bytes window_;
+  std::uint64_t window_at_ = 0;
+};
+
 // Metadata found in a source container; an empty value means none.
 struct SourceMetadata {
   std::optional<Bytes> exif;  // as stored, before exif_tiff_block
   std::optional<Bytes> icc;
 };
+
+// Largest EXIF block read from a source. A camera's fits one JPEG segment (64 KB); a larger one
+// in a PNG or WebP is left out rather than read into memory whole.
+inline constexpr std::uint64_t kMaxExifBytes = 4ull << 20;
 
 // What to write into an output container; nullptr leaves that kind as the output has it.
 struct NewMetadata {
@@ -66,15 +95,17 @@ struct NewMetadata {
 
 // JPEG: recognised when the segments up to the first scan parse. Nothing when the file is not
 // one.
-std::optional<SourceMetadata> read_jpeg_metadata(View file);
+std::optional<SourceMetadata> read_jpeg_metadata(Source& file);
 // Nothing when the file is not a JPEG or nothing fits into its segments.
 std::optional<Bytes> write_jpeg_metadata(View file, NewMetadata metadata);
 
 // PNG: recognised when the chunks from IHDR to IEND parse.
-std::optional<SourceMetadata> read_png_metadata(View file);
+std::optional<SourceMetadata> read_png_metadata(Source& file);
 std::optional<Bytes> write_png_metadata(View file, NewMetadata metadata);
 
-// WebP: the output rebuilt in the extended layout, or nothing.
+// WebP: the first EXIF and ICCP chunks, when the chunk list reads as read_webp_chunks reads it.
+std::optional<SourceMetadata> read_webp_metadata(Source& file);
+// The output rebuilt in the extended layout, or nothing.
 std::optional<Bytes> rebuild_webp(View file, NewMetadata metadata);
 // Serialises a chunk list as a RIFF WebP file; nothing when it exceeds the RIFF size field.
 std::optional<Bytes> write_webp_chunks(const std::vector<WebpChunk>& chunks);

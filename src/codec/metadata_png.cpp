@@ -12,13 +12,14 @@ namespace {
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint64_t kMaxChunkData = 0x7FFFFFFF;
 constexpr std::string_view kProfileName = "ICC profile";
+// Deflate never makes data this much larger, so a longer iCCP chunk holds more than kMaxIccBytes.
+constexpr std::uint64_t kMaxIccChunkData = 2 * kMaxIccBytes;
 
 struct Chunk {
   std::array<char, 4> type{};
-  std::size_t begin = 0;  // at the length field
-  std::size_t end = 0;    // after the CRC
-  View data;
-  bool crc_ok = false;
+  std::uint64_t begin = 0;   // at the length field
+  std::uint64_t length = 0;  // of the data
+  std::uint64_t end = 0;     // after the CRC
 
   bool is(std::string_view name) const { return std::string_view(type.data(), 4) == name; }
 };
@@ -34,33 +35,41 @@ bool is_letter(std::uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Chunks from IHDR up to and including IEND; bytes after IEND are ignored.
-std::optional<std::vector<Chunk>> parse(View b) {
-  if (b.size() < kSignature.size() ||
-      !std::equal(kSignature.begin(), kSignature.end(), b.begin())) {
-    return std::nullopt;
-  }
-  std::vector<Chunk> chunks;
-  std::size_t pos = kSignature.size();
-  for (;;) {
-    if (b.size() - pos < 12) return std::nullopt;
-    const std::uint64_t length = read_be32(b, pos);
-    if (length > kMaxChunkData || b.size() - pos - 12 < length) return std::nullopt;
+// Hands each chunk from IHDR up to and including IEND to `visit`, reading only their headers;
+// bytes after IEND are ignored. False when the bytes are not a PNG whose chunks parse.
+template <class Visit>
+bool walk_chunks(Source& b, Visit visit) {
+  std::array<std::uint8_t, kSignature.size()> signature{};
+  if (!b.read(0, signature) || signature != kSignature) return false;
+  std::uint64_t pos = kSignature.size();
+  for (bool first = true;; first = false) {
+    std::array<std::uint8_t, 8> header{};
+    if (b.size() - pos < 12 || !b.read(pos, header)) return false;
     Chunk chunk;
-    for (int i = 0; i < 4; ++i) {
-      if (!is_letter(b[pos + 4 + i])) return std::nullopt;
-      chunk.type[i] = static_cast<char>(b[pos + 4 + i]);
-    }
     chunk.begin = pos;
-    chunk.end = pos + 12 + static_cast<std::size_t>(length);
-    chunk.data = b.subspan(pos + 8, static_cast<std::size_t>(length));
-    chunk.crc_ok = chunk_crc(b.subspan(pos + 4, static_cast<std::size_t>(length) + 4)) ==
-                   read_be32(b, chunk.end - 4);
-    if (chunks.empty() && !chunk.is("IHDR")) return std::nullopt;
-    chunks.push_back(chunk);
+    chunk.length = read_be32(header, 0);
+    if (chunk.length > kMaxChunkData || b.size() - pos - 12 < chunk.length) return false;
+    for (int i = 0; i < 4; ++i) {
+      if (!is_letter(header[4 + i])) return false;
+      chunk.type[i] = static_cast<char>(header[4 + i]);
+    }
+    chunk.end = pos + 12 + chunk.length;
+    if (first && !chunk.is("IHDR")) return false;
+    visit(chunk);
     pos = chunk.end;
-    if (chunks.back().is("IEND")) return chunks;
+    if (chunk.is("IEND")) return true;
   }
+}
+
+// A chunk's data, read only when its CRC matches: a chunk that does not is damaged.
+std::optional<Bytes> checked_data(Source& file, const Chunk& c) {
+  auto stored = file.bytes(c.begin + 4, c.length + 8);  // type, data, CRC
+  if (!stored) return std::nullopt;
+  const auto covered = static_cast<std::size_t>(c.length + 4);
+  if (chunk_crc(View(*stored).first(covered)) != read_be32(*stored, covered)) return std::nullopt;
+  stored->resize(covered);
+  stored->erase(stored->begin(), stored->begin() + 4);
+  return stored;
 }
 
 // Inflates a zlib stream, giving up past `limit` bytes or on damaged data.
@@ -124,21 +133,24 @@ std::optional<Bytes> iccp_data(const Bytes& profile) {
 
 }  // namespace
 
-std::optional<SourceMetadata> read_png_metadata(View file) {
-  const auto chunks = parse(file);
-  if (!chunks) return std::nullopt;
+std::optional<SourceMetadata> read_png_metadata(Source& file) {
   SourceMetadata found;
-  // A chunk whose CRC does not match is damaged and not carried on.
-  for (const Chunk& c : *chunks) {
-    if (c.is("eXIf") && !found.exif && c.crc_ok) found.exif = Bytes(c.data.begin(), c.data.end());
-    if (c.is("iCCP") && !found.icc && c.crc_ok) found.icc = read_iccp(c.data);
-  }
+  const bool parsed = walk_chunks(file, [&](const Chunk& c) {
+    if (c.is("eXIf") && !found.exif && c.length <= kMaxExifBytes) {
+      found.exif = checked_data(file, c);
+    }
+    if (c.is("iCCP") && !found.icc && c.length <= kMaxIccChunkData) {
+      if (auto data = checked_data(file, c)) found.icc = read_iccp(*data);
+    }
+  });
+  if (!parsed) return std::nullopt;
   return found;
 }
 
 std::optional<Bytes> write_png_metadata(View file, NewMetadata metadata) {
-  const auto chunks = parse(file);
-  if (!chunks) return std::nullopt;
+  Source source(file);
+  std::vector<Chunk> chunks;
+  if (!walk_chunks(source, [&](const Chunk& c) { chunks.push_back(c); })) return std::nullopt;
   const Bytes* exif = metadata.exif;
   if (exif && exif->size() > kMaxChunkData) exif = nullptr;
   std::optional<Bytes> iccp;
@@ -149,11 +161,12 @@ std::optional<Bytes> write_png_metadata(View file, NewMetadata metadata) {
   out.reserve(file.size() + (exif ? exif->size() + 12 : 0) + (iccp ? iccp->size() + 12 : 0));
   out.insert(out.end(), kSignature.begin(), kSignature.end());
   const View whole(file);
-  for (const Chunk& c : *chunks) {
+  for (const Chunk& c : chunks) {
     // An embedded profile replaces sRGB, which may not stand beside it.
     if (iccp && (c.is("iCCP") || c.is("sRGB"))) continue;
     if (exif && c.is("eXIf")) continue;
-    out.insert(out.end(), whole.begin() + c.begin, whole.begin() + c.end);
+    out.insert(out.end(), whole.begin() + static_cast<std::ptrdiff_t>(c.begin),
+               whole.begin() + static_cast<std::ptrdiff_t>(c.end));
     if (c.is("IHDR")) {
       // Right behind IHDR both are ahead of PLTE and IDAT, as they must be.
       if (iccp) put_chunk(out, "iCCP", *iccp);

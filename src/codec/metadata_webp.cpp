@@ -1,5 +1,6 @@
 // WebP side of the metadata splicer: the RIFF chunk reader and the extended-layout writer.
 #include <algorithm>
+#include <array>
 
 #include "codec/metadata_internal.hpp"
 
@@ -18,9 +19,13 @@ constexpr std::uint8_t kFlagAnimation = 0x02;
 // The RIFF size field is 32 bits; the format keeps the file below 4 GiB - 2 by this bound.
 constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFFull - 9;
 
-bool is_code(const WebpChunk& c, std::string_view code) {
-  return std::equal(c.code.begin(), c.code.end(), code.begin(), code.end(),
+bool is_code(const std::array<std::uint8_t, 4>& code, std::string_view name) {
+  return std::equal(code.begin(), code.end(), name.begin(), name.end(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+bool is_code(const WebpChunk& c, std::string_view code) {
+  return is_code(c.code, code);
 }
 
 const WebpChunk* first_chunk(const std::vector<WebpChunk>& chunks, std::string_view code) {
@@ -82,34 +87,74 @@ bool has_alpha(const std::vector<WebpChunk>& chunks) {
          (meta::read_le32(lossless->data, 1) >> 28 & 1) != 0;
 }
 
+// Where a chunk's data lies in the file.
+struct ChunkPlace {
+  std::array<std::uint8_t, 4> code{};
+  std::uint64_t data = 0;
+  std::uint64_t size = 0;
+};
+
+// Hands each chunk of a RIFF WebP file to `visit`, reading only the chunk headers. False when
+// the bytes are not one or a chunk runs past the end.
+template <class Visit>
+bool walk_webp_chunks(meta::Source& b, Visit visit) {
+  std::array<std::uint8_t, 12> riff{};
+  if (!b.read(0, riff) || !meta::has_text_at(riff, 0, "RIFF") ||
+      !meta::has_text_at(riff, 8, "WEBP")) {
+    return false;
+  }
+  const std::uint64_t riff_size = meta::read_le32(riff, 4);
+  if (riff_size < 4) return false;
+  const std::uint64_t end = std::min<std::uint64_t>(riff_size + 8, b.size());
+  if (end < 20) return false;
+  std::uint64_t pos = 12;
+  while (pos + 8 <= end) {
+    std::array<std::uint8_t, 8> header{};
+    if (!b.read(pos, header)) return false;
+    ChunkPlace place;
+    std::copy_n(header.begin(), 4, place.code.begin());
+    place.size = meta::read_le32(header, 4);
+    place.data = pos + 8;
+    if (place.size > end - place.data) return false;
+    visit(place);
+    pos = place.data + place.size;
+    if (place.size % 2 == 1 && pos < end) ++pos;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<WebpChunk>> read_webp_chunks(std::span<const std::uint8_t> file) {
-  if (!meta::has_text_at(file, 0, "RIFF") || !meta::has_text_at(file, 8, "WEBP")) {
-    return std::nullopt;
-  }
-  const std::uint64_t riff_size = meta::read_le32(file, 4);
-  if (riff_size < 4) return std::nullopt;
-  const std::uint64_t end = std::min<std::uint64_t>(riff_size + 8, file.size());
-  if (end < 20) return std::nullopt;
+  meta::Source source(file);
   std::vector<WebpChunk> chunks;
-  std::uint64_t pos = 12;
-  while (pos + 8 <= end) {
+  const bool parsed = walk_webp_chunks(source, [&](const ChunkPlace& place) {
     WebpChunk chunk;
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(pos), 4, chunk.code.begin());
-    const std::uint64_t size = meta::read_le32(file, static_cast<std::size_t>(pos + 4));
-    const std::uint64_t data = pos + 8;
-    if (size > end - data) return std::nullopt;
-    const auto first = file.begin() + static_cast<std::ptrdiff_t>(data);
-    chunk.data.assign(first, first + static_cast<std::ptrdiff_t>(size));
+    chunk.code = place.code;
+    const auto first = file.begin() + static_cast<std::ptrdiff_t>(place.data);
+    chunk.data.assign(first, first + static_cast<std::ptrdiff_t>(place.size));
     chunks.push_back(std::move(chunk));
-    pos = data + size;
-    if (size % 2 == 1 && pos < end) ++pos;
-  }
+  });
+  if (!parsed) return std::nullopt;
   return chunks;
 }
 
 namespace meta {
+
+std::optional<SourceMetadata> read_webp_metadata(Source& file) {
+  std::optional<ChunkPlace> exif;
+  std::optional<ChunkPlace> icc;
+  const bool parsed = walk_webp_chunks(file, [&](const ChunkPlace& place) {
+    if (!exif && is_code(place.code, "EXIF")) exif = place;
+    if (!icc && is_code(place.code, "ICCP")) icc = place;
+  });
+  if (!parsed) return std::nullopt;
+  // Blocks larger than any real one are left out rather than read.
+  SourceMetadata found;
+  if (exif && exif->size <= kMaxExifBytes) found.exif = file.bytes(exif->data, exif->size);
+  if (icc && icc->size <= kMaxIccBytes) found.icc = file.bytes(icc->data, icc->size);
+  return found;
+}
 
 std::optional<Bytes> write_webp_chunks(const std::vector<WebpChunk>& chunks) {
   std::uint64_t riff_size = 4;

@@ -26,7 +26,6 @@ namespace {
 constexpr std::string_view kFirstFrameOnly = "仅处理动图首帧";
 constexpr std::string_view kSkipped = "同名文件已存在，已跳过";
 constexpr std::string_view kKeptOriginal = "已保留原文件（重新编码体积更大）";
-constexpr std::uint64_t kMetadataSourceLimit = 1ull << 30;
 
 bool is_output_format(std::string_view f) {
   return f == "png" || f == "jpeg" || f == "webp" || f == "avif" || f == "tiff";
@@ -173,18 +172,14 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
   }
   if (encodes_jpeg_data(format, options) && decoded->has_alpha) flatten_on_white(image);
 
-  // The metadata kept is part of the result, so it counts against a target size. The source is
-  // read on first use: a fixed-quality encoder has let go of the pixels by then.
-  std::optional<std::vector<std::uint8_t>> source;
+  // The metadata kept is part of the result, so it counts against a target size. It is read
+  // once, on first use, and only where the output takes it: from the source's segments and
+  // chunks that hold it, not its image data.
+  std::optional<CarriedMetadata> metadata;
   const EncodingFinish carry_metadata = [&](std::vector<std::uint8_t> bytes) {
-    if (!options.keepMetadata) return bytes;
-    if (!source) {
-      auto read = read_whole_file(file.path, kMetadataSourceLimit);
-      auto* whole = std::get_if<std::vector<std::uint8_t>>(&read);
-      source = whole ? std::move(*whole) : std::vector<std::uint8_t>{};
-    }
-    if (source->empty()) return bytes;
-    auto with_metadata = copy_metadata(*source, bytes);
+    if (!options.keepMetadata || !format_carries_metadata(format)) return bytes;
+    if (!metadata) metadata = read_file_metadata(file.path);
+    auto with_metadata = write_metadata(*metadata, bytes);
     return with_metadata ? std::move(*with_metadata) : bytes;
   };
 

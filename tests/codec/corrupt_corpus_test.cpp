@@ -283,9 +283,9 @@ std::string failure_of(const Result<T>& result) {
 }
 
 // A named pipe or a device under an image name: every way the codec opens an input (recognition,
-// probe, decoding, the readers reached when a file is swapped after recognition, the whole-file
-// read of the metadata carry-over) refuses it at once, instead of waiting for a writer or
-// reading whatever the device gives.
+// probe, decoding, the readers reached when a file is swapped after recognition, the metadata
+// carry-over) refuses it at once, instead of waiting for a writer or reading whatever the device
+// gives.
 class SpecialInput : public ::testing::TestWithParam<test::SpecialFile> {};
 
 TEST_P(SpecialInput, EveryOpenRefusesItAtOnce) {
@@ -315,6 +315,12 @@ TEST_P(SpecialInput, EveryOpenRefusesItAtOnce) {
          return "(read)";
        },
        not_found},
+      {"metadata.png",
+       [](const std::string& p) -> std::string {
+         const CarriedMetadata metadata = read_file_metadata(p);
+         return metadata.exif || metadata.icc ? "(read)" : "(no metadata)";
+       },
+       "(no metadata)"},
       {"frames.gif",
        [](const std::string& p) { return std::to_string(count_gif_frames(p)) + " frame(s)"; },
        "1 frame(s)"},

@@ -10,6 +10,7 @@
 
 #include "codec/container_fixtures.hpp"
 #include "codec/encoder_fixtures.hpp"
+#include "support/test_support.hpp"
 
 namespace kel {
 namespace {
@@ -635,6 +636,37 @@ TEST(MetadataRobustness, CutAndDamagedFilesAreHandled) {
       expect_image_kept(copy_metadata(whole, damaged_output), damaged_output, what + " (output)");
     }
   }
+}
+
+// A source read from its file gives what the same bytes give in memory: whole, cut anywhere,
+// and with a profile whose pieces lie far apart.
+TEST(MetadataFiles, GiveWhatTheirBytesGive) {
+  const Bytes exif = test::make_exif({});
+  const Bytes icc = test::make_icc("RGB ", 560);
+  const Bytes large_icc = test::make_icc("RGB ", 150'000);
+  test::TempDir dir;
+  const std::string path = dir.file("source");
+  const auto expect_same = [&](const Bytes& bytes, const std::string& what) {
+    test::write_file(path, bytes);
+    const CarriedMetadata from_file = read_file_metadata(path);
+    const CarriedMetadata from_bytes = read_metadata(bytes);
+    EXPECT_EQ(from_file.exif, from_bytes.exif) << what;
+    EXPECT_EQ(from_file.icc, from_bytes.icc) << what;
+  };
+  for (Container kind : {Container::Jpeg, Container::Png, Container::Webp}) {
+    const std::string name = container_name(kind);
+    const Bytes whole = file_of(kind, test::photo_like(8, 6), {&exif, &icc});
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+      expect_same(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)),
+                  name + " cut at " + std::to_string(length));
+    }
+    const Bytes large = file_of(kind, test::photo_like(400, 300), {&exif, &large_icc});
+    test::write_file(path, large);
+    const CarriedMetadata read = read_file_metadata(path);
+    EXPECT_EQ(read.exif, test::upright(exif, true)) << name;
+    EXPECT_EQ(read.icc, large_icc) << name;
+  }
+  EXPECT_FALSE(read_file_metadata(dir.file("missing.jpg")).exif.has_value());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -463,6 +463,34 @@ TEST_F(PipelineTest, TargetSizeCountsTheKeptMetadata) {
   }
 }
 
+// The metadata is read from the segments and chunks that hold it, not with the whole source:
+// a source of 5 GiB (the picture, then a sparse tail that no decoder reads) still gives its
+// EXIF to every output that takes it.
+TEST_F(PipelineTest, MetadataIsReadWithoutTheWholeSource) {
+  const std::vector<std::uint8_t> exif = test::make_exif(1);
+  const RgbaBuffer image = gradient_image(64, 48);
+  const std::pair<const char*, std::vector<std::uint8_t>> sources[] = {
+      {"huge.jpg", test::make_jpeg(image, {.quality = 90, .exif = exif})},
+      {"huge.png", test::make_png(image, {.color = test::PngColor::Rgb, .exif = exif})},
+  };
+  for (const auto& [name, bytes] : sources) {
+    const std::string src = dir_.file(name);
+    test::write_file(src, bytes);
+    fs::resize_file(src, 5ull << 30);
+    for (const char* format : {"jpeg", "png", "webp"}) {
+      JobOptions o = options_with_output(dir_.file(std::string("out-") + format));
+      o.outputFormat = format;
+      o.keepMetadata = true;
+      const FileResult r = run(src, o);
+      ASSERT_EQ(r.status, "done") << name << " to " << format << ": " << r.message;
+      const auto written = test::read_file(r.outputPath);
+      EXPECT_NE(std::search(written.begin(), written.end(), exif.begin(), exif.end()),
+                written.end())
+          << name << " to " << format;
+    }
+  }
+}
+
 TEST_F(PipelineTest, ExactLockedResizeNamesByTheBox) {
   const std::string src =
       write_image(dir_.file("wide.png"), gradient_image(400, 300), "png", 100, true);

@@ -1,15 +1,21 @@
 #include "engine/job_runner.hpp"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "codec/encode.hpp"
+#include "codec/messages.hpp"
 #include "engine/file_pipeline.hpp"
 #include "engine/resource_gate.hpp"
 
@@ -28,7 +34,9 @@ struct SharedBatch {
         workers(workers),
         memory_budget(memory_budget),
         // As many threads as processors, and one for each worker when there are more of them.
-        gate(memory_budget, std::max<unsigned>(processors, static_cast<unsigned>(workers))) {}
+        gate(memory_budget, std::max<unsigned>(processors, static_cast<unsigned>(workers))) {
+    results.reserve(t.files.size());  // appending a result never needs memory
+  }
 
   const JobTask& task;
   JobOptions options;
@@ -46,13 +54,41 @@ struct SharedBatch {
   bool cancelled() const { return task.cancel && task.cancel->load(); }
 };
 
-void emit(const JobTask& task, std::string_view event, const nlohmann::json& payload) {
+// `payload` builds the event's payload; a failure to build or send it must not stop the job.
+template <class Payload>
+void emit(const JobTask& task, std::string_view event, Payload&& payload) {
   if (!task.events) return;
   try {
-    task.events->emit(event, payload);
+    task.events->emit(event, std::forward<Payload>(payload)());
   } catch (...) {
-    // A lost event must not stop the job.
   }
+}
+
+// The boundary of one file: whatever its processing throws ends that file with a message, and
+// the failure's own text goes to stderr with the file's path.
+FileResult process_guarded(SharedBatch& shared, const JobFile& file, std::size_t index,
+                           unsigned threads) {
+  const SteadyInstant start = std::chrono::steady_clock::now();
+  std::string message;
+  try {
+    return shared.processor(file, shared.options, index, threads, shared.reserved);
+  } catch (const std::bad_alloc& error) {
+    std::fprintf(stderr, "kelvanto: %s: %s\n", file.path.c_str(), error.what());
+    message = msg::kTooLarge;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvanto: %s: %s\n", file.path.c_str(), error.what());
+    message = humanize_error(error.what());
+  } catch (...) {
+    std::fprintf(stderr, "kelvanto: %s: unknown failure\n", file.path.c_str());
+    message = msg::kFailed;
+  }
+  FileResult result = new_file_result(file);
+  result.quality = shared.options.quality;
+  result.message = std::move(message);
+  struct stat st;
+  if (::stat(file.path.c_str(), &st) == 0)
+    result.inputSize = static_cast<std::uint64_t>(st.st_size);
+  return finish_file_result(start, std::move(result));
 }
 
 void batch_worker(SharedBatch& shared) {
@@ -70,8 +106,10 @@ void batch_worker(SharedBatch& shared) {
               : 1;
       const ResourceGate::Pass pass = shared.gate.enter(memory, threads, shared.task.cancel);
       if (!pass.admitted()) return;
-      emit(shared.task, event::kFileStart, {{"id", files[i].id}, {"jobId", shared.task.job_id}});
-      result = shared.processor(files[i], shared.options, i + 1, pass.threads(), shared.reserved);
+      emit(shared.task, event::kFileStart, [&] {
+        return nlohmann::json{{"id", files[i].id}, {"jobId", shared.task.job_id}};
+      });
+      result = process_guarded(shared, files[i], i + 1, pass.threads());
       // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
       // where the next file rarely fits it, so the batch's peak grew with every large file.
       malloc_trim(0);
@@ -80,8 +118,9 @@ void batch_worker(SharedBatch& shared) {
       result.status = "cancelled";
       result.ok = false;
     }
-    emit(shared.task, event::kFileDone,
-         {{"jobId", shared.task.job_id}, {"result", file_result_to_json(result)}});
+    emit(shared.task, event::kFileDone, [&] {
+      return nlohmann::json{{"jobId", shared.task.job_id}, {"result", file_result_to_json(result)}};
+    });
     std::lock_guard lock(shared.results_lock);
     shared.results.push_back(std::move(result));
   }
@@ -185,10 +224,14 @@ void job_thread(JobTask task) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& r : results) list.push_back(file_result_to_json(r));
     const bool cancelled = task.cancel && task.cancel->load();
+    nlohmann::json payload{
+        {"durationMs", elapsed_ms(start)}, {"jobId", task.job_id}, {"results", std::move(list)}};
     emit(task, cancelled ? event::kCancelled : event::kFinished,
-         {{"durationMs", elapsed_ms(start)}, {"jobId", task.job_id}, {"results", std::move(list)}});
+         [&] { return std::move(payload); });
   } catch (...) {
-    emit(task, event::kError, {{"jobId", task.job_id}, {"message", kJobFailedMessage}});
+    emit(task, event::kError, [&] {
+      return nlohmann::json{{"jobId", task.job_id}, {"message", kJobFailedMessage}};
+    });
   }
   try {
     if (task.registry) task.registry->clear_if_owned(task.cancel);

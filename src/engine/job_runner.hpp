@@ -45,7 +45,8 @@ unsigned encoder_threads(unsigned processors, std::size_t workers, std::uint64_t
                          std::uint64_t memory_budget);
 
 // Runs the files and returns the results in finishing order, then the unstarted ones when
-// cancelled. Throws when a worker failed unexpectedly.
+// cancelled. Whatever one file's processing throws ends that file with an "error" result. Throws
+// when a worker failed unexpectedly outside a file.
 std::vector<FileResult> run_batch(const JobTask& task);
 
 // The body of the job thread: run_batch, the final event, then unregistering the job.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,21 +17,14 @@ namespace kel {
 // holds the lock across its disk tests and its reservation.
 class ReservedPaths {
  public:
-  static constexpr std::string_view kLockName = "reserved paths";
   using Keys = std::unordered_set<std::string>;
 
-  // Runs `action` on the keys under the lock. A failure escaping `action` marks the set broken;
-  // every later call then fails with the lock's name.
+  // Runs `action` on the keys under the lock. A failure escaping `action` fails that request
+  // only: an insert that throws leaves the keys as they were, so the next request goes on.
   template <class Action>
   decltype(auto) with_lock(Action&& action) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (broken_) throw std::runtime_error(std::string(kLockName));
-    try {
-      return std::forward<Action>(action)(keys_);
-    } catch (...) {
-      broken_ = true;
-      throw;
-    }
+    return std::forward<Action>(action)(keys_);
   }
 
   bool contains(const std::string& key) {
@@ -42,7 +34,6 @@ class ReservedPaths {
  private:
   std::mutex mutex_;
   Keys keys_;
-  bool broken_ = false;
 };
 
 // The values of the template keys {name} {suffix} {index} {date} {width} {height} {format} {ext}.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -349,6 +350,68 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpecialInputBatch,
                          [](const auto& info) {
                            return info.param == test::SpecialFile::Pipe ? "Pipe" : "Device";
                          });
+
+// A file whose memory runs out while it is processed (std::bad_alloc from anywhere in its
+// pipeline) fails with the size message; the files before and after it are written and the job
+// finishes with every result, within moments.
+TEST(OutOfMemoryBatch, TheFileWhoseMemoryRanOutFailsAloneAndTheJobFinishes) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const RgbaBuffer image = test::quadrants(40, 30);
+  std::vector<JobFile> files;
+  for (const char* name : {"first.jpg", "huge.jpg", "last.jpg"}) {
+    test::write_file(dir.file(name), test::make_jpeg(image));
+    files.push_back({name, dir.file(name), dir.path().string(), 0, 0, 0});
+  }
+  struct LastEvent : EventSink {
+    std::mutex lock;
+    std::string name;
+    nlohmann::json payload;
+    void emit(std::string_view event, const nlohmann::json& p) override {
+      std::lock_guard guard(lock);
+      name = event;
+      payload = p;
+    }
+  } sink;
+  NoRegistry registry;
+  JobOptions options = default_job_options();
+  options.output.mode = "custom";
+  options.output.dir = out.string();
+  options.concurrency = 1;
+  JobTask task;
+  task.events = &sink;
+  task.registry = &registry;
+  task.files = files;
+  task.job_id = "job-oom";
+  task.options = job_options_to_json(options);
+  task.cancel = std::make_shared<std::atomic<bool>>(false);
+  task.processor = [](const JobFile& file, const JobOptions& o, std::size_t index, unsigned threads,
+                      ReservedPaths& reserved) {
+    if (file.id == "huge.jpg") throw std::bad_alloc();  // as turning or resizing it would
+    return process_file(file, o, index, reserved, nullptr, threads);
+  };
+  testing::internal::CaptureStderr();
+  test::finish_within(std::chrono::seconds(60), "the job with a file out of memory",
+                      [&] { job_thread(std::move(task)); });
+  const std::string logged = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(sink.name, "job:finished");
+  const nlohmann::json& results = sink.payload["results"];
+  ASSERT_EQ(results.size(), 3u);
+  for (const nlohmann::json& r : results) {
+    if (r["id"] == "huge.jpg") {
+      EXPECT_EQ(r["status"], "error");
+      EXPECT_EQ(r["message"], msg::kTooLarge);
+      EXPECT_EQ(r["outputPath"], "");
+      EXPECT_EQ(r["inputSize"], fs::file_size(dir.file("huge.jpg")));
+    } else {
+      EXPECT_EQ(r["status"], "done") << r.dump();
+      EXPECT_TRUE(decode_image(r["outputPath"].get<std::string>()).ok()) << r.dump();
+    }
+  }
+  EXPECT_FALSE(fs::exists(out / "huge_min.jpg"));
+  EXPECT_NE(logged.find(dir.file("huge.jpg")), std::string::npos) << logged;
+}
 
 }  // namespace
 }  // namespace kel

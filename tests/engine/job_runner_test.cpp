@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -326,28 +328,87 @@ TEST(JobRunner, DuplicateIdsAreBothProcessedAndNotReappended) {
   EXPECT_EQ(sink.events.back().second["results"].size(), 2u);
 }
 
-TEST(JobRunner, FailingWorkerEndsWithErrorAfterTheOthers) {
+// Whatever one file throws ends that file only: the others are processed, the job finishes with
+// every result, and the failure's text goes to stderr with the file's path.
+TEST(JobRunner, AFileThatThrowsEndsThatFileOnly) {
+  struct Case {
+    std::function<void()> fail;
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "图片尺寸过大，超过处理上限", "bad_alloc"},
+      {[] { throw std::runtime_error("resampler gave up"); }, "处理失败：resampler gave up",
+       "resampler gave up"},
+      {[] { throw 42; }, "处理失败", "unknown failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RecordingSink sink;
+    FakeRegistry registry;
+    registry.current = "job-1";
+    registry.owner = std::make_shared<std::atomic<bool>>(false);  // a newer job with the same id
+    auto task = make_task(
+        sink, registry, files(3),
+        [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
+          if (index == 2) c.fail();
+          return done_result(f);
+        },
+        nlohmann::json{{"concurrency", 1}, {"quality", 61}});
+    testing::internal::CaptureStderr();
+    job_thread(std::move(task));
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(sink.events.back().first, "job:finished");
+    EXPECT_EQ(sink.count("job:file-done"), 3u);
+    const auto& results = sink.events.back().second["results"];
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]["status"], "done");
+    EXPECT_EQ(results[2]["status"], "done");
+    const auto& failed = results[1];
+    EXPECT_EQ(failed["id"], "f1");
+    EXPECT_EQ(failed["path"], "/in/1.png");
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["message"], c.message);
+    EXPECT_EQ(failed["quality"], 61);
+    EXPECT_EQ(failed["sourceWidth"], 11);
+    EXPECT_EQ(failed["outputPath"], "");
+    EXPECT_NE(logged.find("/in/1.png"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    EXPECT_EQ(registry.current, "job-1");
+  }
+}
+
+// A failure while one file's output is named leaves the reserved names usable, and as they
+// were, for the files after it.
+TEST(JobRunner, AFailureWhileNamingOneFileLeavesTheReservedNamesToTheOthers) {
   RecordingSink sink;
   FakeRegistry registry;
-  registry.current = "job-1";
-  registry.owner = std::make_shared<std::atomic<bool>>(false);  // a newer job with the same id
-  std::atomic<int> processed{0};
+  bool third_saw_first = false;
+  bool third_saw_second = true;
   auto task = make_task(
-      sink, registry, files(6),
-      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
-        if (index == 2) throw std::runtime_error("boom");
-        ++processed;
+      sink, registry, files(3),
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned,
+          ReservedPaths& reserved) {
+        reserved.with_lock([&](ReservedPaths::Keys& keys) {
+          if (index == 2) throw std::bad_alloc();
+          if (index == 3) {
+            third_saw_first = keys.contains("/out/1");
+            third_saw_second = keys.contains("/out/2");
+          }
+          keys.insert("/out/" + std::to_string(index));
+        });
         return done_result(f);
       },
-      nlohmann::json{{"concurrency", 2}});
-  job_thread(std::move(task));
-  EXPECT_EQ(sink.events.back().first, "job:error");
-  EXPECT_EQ(sink.events.back().second,
-            (nlohmann::json{{"jobId", "job-1"}, {"message", "处理失败"}}));
-  EXPECT_EQ(sink.count("job:finished"), 0u);
-  EXPECT_EQ(processed.load(), 5);
-  EXPECT_EQ(sink.count("job:file-done"), 5u);
-  EXPECT_EQ(registry.current, "job-1");
+      nlohmann::json{{"concurrency", 1}});
+  testing::internal::CaptureStderr();
+  const std::vector<FileResult> results = run_batch(task);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1].status, "error");
+  EXPECT_EQ(results[2].status, "done");
+  EXPECT_TRUE(third_saw_first);
+  EXPECT_FALSE(third_saw_second);
 }
 
 TEST(JobRunner, ResultsComeInFinishingOrder) {

@@ -459,16 +459,17 @@ TEST_F(OutputNaming, ConcurrentWorkersNeverShareAName) {
   EXPECT_EQ(unique.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
-TEST(ReservedPathsLock, AFailureInsideLeavesTheSetBroken) {
+// A failure inside one request fails that request only: the names stay as they were and the
+// next request goes on.
+TEST(ReservedPathsLock, AFailureInsideFailsThatRequestOnly) {
   ReservedPaths reserved;
+  reserved.with_lock([](ReservedPaths::Keys& keys) { keys.insert("kept"); });
   EXPECT_THROW(reserved.with_lock([](ReservedPaths::Keys&) -> int { throw std::bad_alloc(); }),
                std::bad_alloc);
-  try {
-    reserved.contains("x");
-    FAIL() << "no failure";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "reserved paths");
-  }
+  EXPECT_TRUE(reserved.contains("kept"));
+  EXPECT_FALSE(reserved.contains("x"));
+  reserved.with_lock([](ReservedPaths::Keys& keys) { keys.insert("x"); });
+  EXPECT_TRUE(reserved.contains("x"));
 }
 
 }  // namespace

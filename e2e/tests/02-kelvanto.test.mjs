@@ -639,8 +639,8 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
     assert.ok(cancelled.length > 0, `some large pictures were cancelled (statuses: ${large.map((r) => r.status).join(", ")})`);
     assert.equal(await session.execute(`return document.querySelector('select[aria-label="输出格式"]').disabled;`), false, "the panel is free again");
 
-    // Whatever was still being written when the job stopped must not show up later either.
-    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    // "已取消" follows the job's end, which waits for every worker: the files still in hand have
+    // been written or abandoned by now, so the folder is final.
     const outputs = listFiles(outputDir);
     const leftovers = outputs.filter((path) => TEMPORARY_OUTPUT.test(basename(path)));
     assert.deepEqual(leftovers, [], "no temporary files are left");

@@ -173,7 +173,7 @@ TEST(JobRunner, EncoderThreadsTogetherNeverOutnumberTheProcessors) {
   list[0].width = 4000, list[0].height = 3000;  // half the budget: asks for half the processors
   std::atomic<unsigned> threads_in_use{0};
   std::atomic<unsigned> most_in_use{0};
-  std::atomic<unsigned> most_for_one{0};
+  std::atomic<unsigned> large_file_threads{0};
   auto task = make_task(
       sink, registry, list,
       [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned threads,
@@ -182,9 +182,7 @@ TEST(JobRunner, EncoderThreadsTogetherNeverOutnumberTheProcessors) {
         unsigned seen = most_in_use.load();
         while (now > seen && !most_in_use.compare_exchange_weak(seen, now)) {
         }
-        seen = most_for_one.load();
-        while (threads > seen && !most_for_one.compare_exchange_weak(seen, threads)) {
-        }
+        if (index == 1) large_file_threads = threads;
         std::this_thread::sleep_for(std::chrono::milliseconds(index == 1 ? 200 : 30));
         threads_in_use -= threads;
         return done_result(f);
@@ -194,7 +192,7 @@ TEST(JobRunner, EncoderThreadsTogetherNeverOutnumberTheProcessors) {
   const auto results = run_batch(task);
   ASSERT_EQ(results.size(), 6u);
   EXPECT_LE(most_in_use.load(), 4u);
-  EXPECT_GE(most_for_one.load(), 1u);
+  EXPECT_EQ(large_file_threads.load(), 2u);
 }
 
 TEST(JobRunner, CancelReleasesTheFilesWaitingForMemory) {

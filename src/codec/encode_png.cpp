@@ -16,6 +16,9 @@
 #include "codec/png_techniques.hpp"
 #include "codec/png_writer.hpp"
 
+// From libgomp, the OpenMP runtime libimagequant runs on; its header ships with GCC alone.
+extern "C" void omp_set_num_threads(int threads);
+
 namespace kel {
 namespace {
 
@@ -125,6 +128,12 @@ struct Quantized {
 };
 
 Result<Quantized> quantize(const RgbaBuffer& image, std::uint8_t quality) {
+  // The quantiser runs on the calling thread alone. Its threads would be OpenMP's: one per
+  // processor for every calling thread, beside the threads the batch hands out, and a thread the
+  // system refuses ends the whole process inside OpenMP. They hardly shorten a picture's
+  // encoding, whose remapping with dithering runs on one thread anyway. The setting is this
+  // thread's own.
+  omp_set_num_threads(1);
   LiqAttr attr(liq_attr_create());
   if (!attr) return fail(humanize_quantizer_error(LIQ_OUT_OF_MEMORY));
   liq_error error = liq_set_speed(attr.get(), kQuantizerSpeed);

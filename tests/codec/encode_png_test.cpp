@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -589,6 +591,32 @@ TEST(PngErrors, WriterTextsBecomeUserMessages) {
   EXPECT_EQ(humanize_png_error("Invalid IHDR data"), "图片已损坏或格式不完整");
   EXPECT_EQ(humanize_png_error("Write Error"), "处理失败：Write Error");
   EXPECT_EQ(humanize_png_error(""), "处理失败");
+}
+
+// The palette quantiser starts no thread of its own, even when the encoder is offered more: the
+// batch does not count such threads, and one the system refuses ends the process inside the
+// OpenMP runtime. Threads it started would stay with the calling thread until that ends, so the
+// count is taken on a thread of its own.
+TEST(PalettePngThreads, TheQuantiserStartsNoThreadOfItsOwn) {
+  const auto threads_of_process = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+      ++count;
+    }
+    return count;
+  };
+  const RgbaBuffer image = test::photo_like(256, 256);
+  std::size_t before = 0;
+  std::size_t after = 0;
+  bool encoded = false;
+  std::thread([&] {
+    before = threads_of_process();
+    encoded = encode_image(image, "png", 80, false, 4).ok();
+    after = threads_of_process();
+  }).join();
+  EXPECT_TRUE(encoded);
+  EXPECT_LE(after, before);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ nlohmann::json EngineJobService::start(std::vector<JobFile> files, nlohmann::jso
   if (files.empty()) return {{"message", kNoImagesMessage}, {"ok", false}};
 
   state_.cancel_running_job();
+  lane_->wake();
   std::string id = job_id && !job_id->empty() ? std::move(*job_id) : state_.generate_job_id();
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   state_.register_job(RunningJob{id, cancel});
@@ -42,6 +43,7 @@ nlohmann::json EngineJobService::start(std::vector<JobFile> files, nlohmann::jso
   task.job_id = id;
   task.options = std::move(options);
   task.cancel = cancel;
+  task.lane = lane_;
   auto body = std::make_shared<JobTask>(std::move(task));
   const Status started = start_thread_([body] { job_thread(std::move(*body)); });
   if (!started.ok()) {
@@ -53,6 +55,7 @@ nlohmann::json EngineJobService::start(std::vector<JobFile> files, nlohmann::jso
 
 void EngineJobService::cancel() {
   state_.cancel_running_job();
+  lane_->wake();
 }
 
 std::string EngineFileService::inspect(std::vector<std::string> paths, bool recursive) {

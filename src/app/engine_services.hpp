@@ -1,6 +1,7 @@
 #pragma once
 // The job and file commands' services over the batch engine.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/command_services.hpp"
 #include "base/result.hpp"
 #include "engine/job_events.hpp"
+#include "engine/job_lane.hpp"
 
 namespace kel {
 
@@ -24,8 +26,9 @@ class EngineJobService final : public JobService {
   EngineJobService(AppState& state, EventSink& events,
                    ThreadStarter start_thread = start_detached_thread);
 
-  // Raises the running job's flag, registers the new job and starts its thread. A thread that
-  // cannot start unregisters the job again and is answered with ok false and the message.
+  // Raises the running job's flag, registers the new job and starts its thread, whose workers
+  // wait until the older job's have ended. A thread that cannot start unregisters the job again
+  // and is answered with ok false and the message.
   nlohmann::json start(std::vector<JobFile> files, nlohmann::json options,
                        std::optional<std::string> job_id) override;
   void cancel() override;
@@ -34,6 +37,8 @@ class EngineJobService final : public JobService {
   AppState& state_;
   EventSink& events_;
   ThreadStarter start_thread_;
+  // Shared with every job thread, which may outlive this service at exit.
+  std::shared_ptr<JobLane> lane_ = std::make_shared<JobLane>();
 };
 
 class EngineFileService final : public FileService {

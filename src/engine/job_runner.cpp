@@ -199,15 +199,24 @@ std::vector<FileResult> run_batch(const JobTask& task) {
   const std::uint64_t budget = task.memory_budget
                                    ? task.memory_budget
                                    : working_memory_budget(processors, physical_memory_bytes());
-  SharedBatch shared(task, std::move(options),
-                     task.processor ? task.processor : cancellable_process_file(task.cancel),
-                     processors, workers, budget);
-  // Once here before the workers trim after each file: when a sanitizer has replaced malloc,
-  // glibc's own allocator is first set up by malloc_trim, and that set-up is not thread-safe.
-  malloc_trim(0);
-  scoped_threads_batch(workers, shared);
-  std::vector<FileResult> results = std::move(shared.results);
-  if (shared.cancelled()) {
+  std::vector<FileResult> results;
+  {
+    const std::shared_ptr<JobLane> lane = task.lane ? task.lane : std::make_shared<JobLane>();
+    // Until an older job's workers have ended: their files still count against memory and their
+    // outputs are not all on disk yet.
+    const JobLane::Turn turn = lane->take(task.cancel);
+    if (turn.held()) {
+      SharedBatch shared(task, std::move(options),
+                         task.processor ? task.processor : cancellable_process_file(task.cancel),
+                         processors, workers, budget);
+      // Once here before the workers trim after each file: when a sanitizer has replaced malloc,
+      // glibc's own allocator is first set up by malloc_trim, and that set-up is not thread-safe.
+      malloc_trim(0);
+      scoped_threads_batch(workers, shared);
+      results = std::move(shared.results);
+    }
+  }
+  if (task.cancel && task.cancel->load()) {
     std::unordered_set<std::string> seen;
     for (const auto& r : results) seen.insert(r.id);
     for (const auto& file : task.files) {

@@ -12,6 +12,7 @@
 #include "engine/file_result.hpp"
 #include "engine/job_events.hpp"
 #include "engine/job_file.hpp"
+#include "engine/job_lane.hpp"
 #include "engine/job_options.hpp"
 #include "engine/output_naming.hpp"
 
@@ -32,6 +33,7 @@ struct JobTask {
   FileProcessor processor;          // process_file unless a test replaces it
   unsigned processors = 0;          // the processor count; 0 asks the system
   std::uint64_t memory_budget = 0;  // for the files being worked on together; 0 asks the system
+  std::shared_ptr<JobLane> lane;    // shared by the jobs of one program; none: a lane of its own
 };
 
 // 0 concurrency: processors clamped to 2..8 (4 when unknown); never more than the files, at
@@ -44,9 +46,9 @@ std::size_t worker_count(std::uint32_t concurrency, unsigned processors, std::si
 unsigned encoder_threads(unsigned processors, std::size_t workers, std::uint64_t working_memory,
                          std::uint64_t memory_budget);
 
-// Runs the files and returns the results in finishing order, then the unstarted ones when
-// cancelled. Whatever one file's processing throws ends that file with an "error" result. Throws
-// when a worker failed unexpectedly outside a file.
+// Runs the files, once the lane's older job has no worker left, and returns the results in
+// finishing order, then the unstarted ones when cancelled. Whatever one file's processing throws
+// ends that file with an "error" result. Throws when a worker failed unexpectedly outside a file.
 std::vector<FileResult> run_batch(const JobTask& task);
 
 // The body of the job thread: run_batch, the final event, then unregistering the job.

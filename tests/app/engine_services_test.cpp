@@ -111,6 +111,42 @@ TEST_F(JobServiceTest, TheJobRunsOnItsOwnThreadAndClearsItself) {
   EXPECT_EQ(events.events[2].second["jobId"], "j1");
 }
 
+// A job started while the older one still encodes its file starts its own files only once that
+// file is done: the two never run together.
+TEST_F(JobServiceTest, ANewJobStartsItsFilesOnceTheReplacedJobHasFinishedItsOwn) {
+  const std::string slow = dir.file("slow.png");
+  const std::string quick = dir.file("quick.png");
+  test::write_file(slow, test::make_png(test::test_pattern(800, 800)));
+  test::write_file(quick, test::make_png(test::quadrants(16, 16)));
+  const json options = {{"outputFormat", "avif"},
+                        {"output", {{"mode", "custom"}, {"dir", dir.file("out")}}}};
+  EngineJobService jobs(*state, events, holding_starter());
+  const auto index_of = [&](std::string_view name, std::string_view job) -> std::ptrdiff_t {
+    std::lock_guard lock(events.mutex_);
+    for (std::size_t i = 0; i < events.events.size(); ++i) {
+      if (events.events[i].first == name && events.events[i].second["jobId"] == job) return i;
+    }
+    return -1;
+  };
+
+  ASSERT_EQ(jobs.start({JobFile{"slow", slow, "", 0, 800, 800}}, options, "older")["ok"], true);
+  std::thread older(held.at(0));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (index_of("job:file-start", "older") < 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(jobs.start({JobFile{"quick", quick, "", 0, 16, 16}}, options, "newer")["ok"], true);
+  std::thread newer(held.at(1));
+  older.join();
+  newer.join();
+
+  const std::ptrdiff_t older_done = index_of("job:file-done", "older");
+  const std::ptrdiff_t newer_start = index_of("job:file-start", "newer");
+  ASSERT_GE(older_done, 0);
+  ASSERT_GE(newer_start, 0);
+  EXPECT_LT(older_done, newer_start);
+}
+
 TEST(FileService, AnswersEmptyWhenNoPreviewCanBeMade) {
   test::TempDir dir;
   test::write_file(dir.file("x.jpg"), std::string_view("not an image"));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -464,6 +465,74 @@ TEST(JobRunner, CancelStopsAFileBeingDrawn) {
   EXPECT_EQ(results[0].status, "cancelled");
   EXPECT_EQ(results[0].message, "已取消");
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// Starting a job while the older one still finishes its file: the newer job's workers wait for
+// the older one's, so it names its outputs with the older job's on disk. Each file here is named
+// and then written, as the pipeline does; the older job's file is held between the two until
+// the newer job waits (or has written, when it does not wait).
+TEST(JobRunner, TwoJobsBackToBackIntoOneFolderOverwriteNoOutput) {
+  test::TempDir dir;
+  for (const char* name : {"a.jpg", "b.jpg"}) test::write_file(dir.file(name), "input");
+  const std::string out = dir.file("out");
+  std::filesystem::create_directories(out);
+  const nlohmann::json options{
+      {"concurrency", 1}, {"output", {{"mode", "custom"}, {"dir", out}, {"conflict", "rename"}}}};
+  const auto lane = std::make_shared<JobLane>();
+  std::atomic<bool> older_named{false};
+  std::atomic<bool> newer_wrote{false};
+  const auto processor = [&](std::string tag) {
+    return [&, tag](const JobFile& f, const JobOptions& o, std::size_t index, unsigned,
+                    ReservedPaths& reserved) {
+      const auto path =
+          build_output_path(f.path, f.rootDir, "jpg", o.output, reserved, index, 0, 0);
+      if (tag == "older") {
+        older_named = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (lane->waiting() == 0 && !newer_wrote && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      test::write_file(*path, tag);
+      if (tag == "newer") newer_wrote = true;
+      FileResult r = done_result(f);
+      r.outputPath = *path;
+      r.message = tag;
+      return r;
+    };
+  };
+  const auto job = [&](RecordingSink& sink, FakeRegistry& registry, std::vector<std::string> names,
+                       std::string tag) {
+    std::vector<JobFile> list;
+    for (const auto& name : names) list.push_back({name, dir.file(name), dir.path().string()});
+    JobTask task = make_task(sink, registry, std::move(list), processor(std::move(tag)), options);
+    task.lane = lane;
+    return task;
+  };
+  RecordingSink older_sink, newer_sink;
+  FakeRegistry older_registry, newer_registry;
+  JobTask older = job(older_sink, older_registry, {"a.jpg", "b.jpg"}, "older");
+  JobTask newer = job(newer_sink, newer_registry, {"a.jpg", "b.jpg"}, "newer");
+  const CancelFlag older_cancel = older.cancel;
+  std::thread older_thread([&] { job_thread(std::move(older)); });
+  while (!older_named) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  older_cancel->store(true);
+  lane->wake();
+  std::thread newer_thread([&] { job_thread(std::move(newer)); });
+  older_thread.join();
+  newer_thread.join();
+
+  std::set<std::string> paths;
+  for (RecordingSink* sink : {&older_sink, &newer_sink}) {
+    for (const auto& r : sink->events.back().second["results"]) {
+      if (r["status"] != "done") continue;
+      const std::string path = r["outputPath"];
+      EXPECT_TRUE(paths.insert(path).second) << path << " is the output of two files";
+      const std::vector<std::uint8_t> held = test::read_file(path);
+      EXPECT_EQ(std::string(held.begin(), held.end()), r["message"]) << path << " was overwritten";
+    }
+  }
+  EXPECT_EQ(paths.size(), 3u);  // the older job's first file and both of the newer job's
 }
 
 }  // namespace

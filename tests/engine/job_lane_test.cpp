@@ -1,0 +1,56 @@
+#include "engine/job_lane.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+using namespace std::chrono_literals;
+
+CancelFlag new_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
+
+// Whether the future is still waiting once a job waits for the lane.
+bool still_waiting(std::future<bool>& f, JobLane& lane) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (lane.waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return f.wait_for(50ms) == std::future_status::timeout;
+}
+
+TEST(JobLane, ANewerJobWaitsUntilTheOlderOneHasLeft) {
+  JobLane lane;
+  auto older = std::make_unique<JobLane::Turn>(lane.take(new_flag()));
+  ASSERT_TRUE(older->held());
+  const CancelFlag cancel = new_flag();
+  auto newer = std::async(std::launch::async, [&] { return lane.take(cancel).held(); });
+  ASSERT_TRUE(still_waiting(newer, lane));
+  older.reset();
+  EXPECT_TRUE(newer.get());
+}
+
+// A waiting job that is replaced gives up at once when woken, not when the lane comes free.
+TEST(JobLane, AWaitingJobGivesUpWhenItIsCancelled) {
+  JobLane lane;
+  const JobLane::Turn older = lane.take(new_flag());
+  const CancelFlag cancel = new_flag();
+  auto replaced = std::async(std::launch::async, [&] { return lane.take(cancel).held(); });
+  ASSERT_TRUE(still_waiting(replaced, lane));
+  cancel->store(true);
+  lane.wake();
+  ASSERT_EQ(replaced.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(replaced.get());
+  EXPECT_TRUE(older.held());
+  EXPECT_FALSE(lane.take(cancel).held());  // a job cancelled before it asks does not wait
+}
+
+}  // namespace
+}  // namespace kel

@@ -3,7 +3,14 @@
 namespace kel {
 
 JobLane::Turn::~Turn() {
-  if (lane_) lane_->release();
+  if (lane_) lane_->release();  // before the gate goes
+}
+
+ResourceGate& JobLane::Turn::open_gate(std::uint64_t budget, unsigned threads) {
+  gate_ = std::make_unique<ResourceGate>(budget, threads);
+  std::lock_guard guard(lane_->lock_);
+  lane_->gate_ = gate_.get();
+  return *gate_;
 }
 
 JobLane::Turn JobLane::take(const CancelFlag& cancel) {
@@ -18,8 +25,11 @@ JobLane::Turn JobLane::take(const CancelFlag& cancel) {
 }
 
 void JobLane::wake() {
-  // Taking the lock orders this after a waiter's look at its flag, so the wake is not lost.
-  { std::lock_guard guard(lock_); }
+  {
+    // Taking the lock orders this after a waiter's look at its flag, so the wake is not lost.
+    std::lock_guard guard(lock_);
+    if (gate_) gate_->wake();
+  }
   changed_.notify_all();
 }
 
@@ -32,6 +42,7 @@ void JobLane::release() {
   {
     std::lock_guard guard(lock_);
     held_ = false;
+    gate_ = nullptr;
   }
   changed_.notify_all();
 }

@@ -4,10 +4,13 @@
 // names its outputs only once the older one's are written.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "engine/job_events.hpp"
+#include "engine/resource_gate.hpp"
 
 namespace kel {
 
@@ -17,22 +20,28 @@ class JobLane {
   class Turn {
    public:
     Turn() = default;
-    Turn(Turn&& other) noexcept : lane_(std::exchange(other.lane_, nullptr)) {}
+    Turn(Turn&& other) noexcept
+        : lane_(std::exchange(other.lane_, nullptr)), gate_(std::move(other.gate_)) {}
     Turn& operator=(Turn&&) = delete;
     ~Turn();
     bool held() const { return lane_ != nullptr; }
+
+    // The job's gate, which the lane wakes along with its own waiters while the turn is held.
+    ResourceGate& open_gate(std::uint64_t budget, unsigned threads);
 
    private:
     friend class JobLane;
     explicit Turn(JobLane* lane) : lane_(lane) {}
     JobLane* lane_ = nullptr;
+    std::unique_ptr<ResourceGate> gate_;
   };
 
   // Waits until no other job holds the lane. Not held when `cancel` is raised first: a job
   // replaced while it waited has no file to run.
   Turn take(const CancelFlag& cancel);
 
-  // Lets the jobs waiting for the lane see a cancel flag that was raised.
+  // Lets the jobs waiting for the lane, and the files waiting at the gate of the job holding it,
+  // see a cancel flag that was raised.
   void wake();
 
   // Jobs waiting for the lane.
@@ -44,6 +53,7 @@ class JobLane {
   std::mutex lock_;
   std::condition_variable changed_;
   bool held_ = false;
+  ResourceGate* gate_ = nullptr;  // the holder's
   std::size_t waiting_ = 0;
 };
 

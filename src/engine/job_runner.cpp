@@ -26,15 +26,14 @@ constexpr std::string_view kJobFailedMessage = "处理失败";
 
 struct SharedBatch {
   SharedBatch(const JobTask& t, JobOptions o, FileProcessor p, unsigned processors,
-              std::size_t workers, std::uint64_t memory_budget)
+              std::size_t workers, std::uint64_t memory_budget, ResourceGate& gate)
       : task(t),
         options(std::move(o)),
         processor(std::move(p)),
         processors(processors),
         workers(workers),
         memory_budget(memory_budget),
-        // As many threads as processors, and one for each worker when there are more of them.
-        gate(memory_budget, std::max<unsigned>(processors, static_cast<unsigned>(workers))) {
+        gate(gate) {
     results.reserve(t.files.size());  // appending a result never needs memory
   }
 
@@ -44,7 +43,7 @@ struct SharedBatch {
   const unsigned processors;
   const std::size_t workers;
   const std::uint64_t memory_budget;
-  ResourceGate gate;
+  ResourceGate& gate;
   std::atomic<std::size_t> next{0};
   std::mutex results_lock;  // "batch results"
   std::vector<FileResult> results;
@@ -204,11 +203,14 @@ std::vector<FileResult> run_batch(const JobTask& task) {
     const std::shared_ptr<JobLane> lane = task.lane ? task.lane : std::make_shared<JobLane>();
     // Until an older job's workers have ended: their files still count against memory and their
     // outputs are not all on disk yet.
-    const JobLane::Turn turn = lane->take(task.cancel);
+    JobLane::Turn turn = lane->take(task.cancel);
     if (turn.held()) {
+      // As many threads as processors, and one for each worker when there are more of them.
+      ResourceGate& gate =
+          turn.open_gate(budget, std::max<unsigned>(processors, static_cast<unsigned>(workers)));
       SharedBatch shared(task, std::move(options),
                          task.processor ? task.processor : cancellable_process_file(task.cancel),
-                         processors, workers, budget);
+                         processors, workers, budget, gate);
       // Once here before the workers trim after each file: when a sanitizer has replaced malloc,
       // glibc's own allocator is first set up by malloc_trim, and that set-up is not thread-safe.
       malloc_trim(0);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 
 #include "engine/resize.hpp"
@@ -15,8 +14,6 @@ constexpr std::uint64_t kDecodedBytesPerPixel = 4;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBudgetPerProcessor = 160 * kMiB;
 constexpr std::uint64_t kLeastBudget = 1024 * kMiB;
-// How often a waiting worker looks at the job's cancel flag.
-constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 // An encoder's own state per output pixel, beside the decoded picture, measured at the peak of
 // one 18-megapixel photograph. An "auto" job keeps the source's format, never AVIF.
@@ -60,15 +57,20 @@ ResourceGate::Pass::~Pass() {
 ResourceGate::Pass ResourceGate::enter(std::uint64_t bytes, unsigned threads_wanted,
                                        const CancelFlag& cancel) {
   std::unique_lock guard(lock_);
-  const std::uint64_t ticket = next_ticket_++;
+  const auto place = queue_.insert(queue_.end(), bytes);
   const unsigned threads = std::clamp(threads_wanted, 1u, threads_);
   for (;;) {
-    if (cancel && cancel->load()) return Pass();
+    if (cancel && cancel->load()) {
+      queue_.erase(place);
+      guard.unlock();
+      changed_.notify_all();  // the next in line may be first now
+      return Pass();
+    }
     const bool fits = in_use_ + bytes <= budget_ && threads_held_ + threads <= threads_;
-    if (ticket == serving_ && (holders_ == 0 || fits)) break;
-    changed_.wait_for(guard, kCancelPoll);
+    if (place == queue_.begin() && (holders_ == 0 || fits)) break;
+    changed_.wait(guard);
   }
-  ++serving_;
+  queue_.erase(place);
   in_use_ += bytes;
   ++holders_;
   threads_held_ += threads;
@@ -77,9 +79,15 @@ ResourceGate::Pass ResourceGate::enter(std::uint64_t bytes, unsigned threads_wan
   return Pass(this, bytes, threads);
 }
 
+void ResourceGate::wake() {
+  // Taking the lock orders this after a waiter's look at its flag, so the wake is not lost.
+  { std::lock_guard guard(lock_); }
+  changed_.notify_all();
+}
+
 std::uint64_t ResourceGate::waiting() {
   std::lock_guard guard(lock_);
-  return next_ticket_ - serving_;
+  return queue_.size();
 }
 
 void ResourceGate::leave(std::uint64_t bytes, unsigned threads) {

@@ -4,6 +4,7 @@
 // past the budget, and the encoder threads handed out never outnumber the processors.
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 
 #include "engine/job_events.hpp"
@@ -53,9 +54,12 @@ class ResourceGate {
   // Waits until `bytes` fit beside the files already in and a thread is free, or nothing else is
   // in: a file larger than the whole budget still runs, alone. The pass holds up to
   // `threads_wanted` of the free threads, at least 1. Files enter in the order they asked, so a
-  // large one is not passed over by small ones until the batch's end. Not admitted when the job
-  // is cancelled meanwhile (a job's cancel is never taken back, so every waiter gives up).
+  // large one is not passed over by small ones until the batch's end. Not admitted when
+  // `cancel` is raised meanwhile; the file then leaves its place in the queue to the next.
   Pass enter(std::uint64_t bytes, unsigned threads_wanted, const CancelFlag& cancel);
+
+  // Lets the waiting files see a cancel flag that was raised.
+  void wake();
 
   // Files asking to enter and not yet in.
   std::uint64_t waiting();
@@ -70,8 +74,7 @@ class ResourceGate {
   std::uint64_t in_use_ = 0;
   unsigned holders_ = 0;
   unsigned threads_held_ = 0;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+  std::list<std::uint64_t> queue_;  // the waiting files' sizes, first come first
 };
 
 }  // namespace kel

@@ -52,5 +52,24 @@ TEST(JobLane, AWaitingJobGivesUpWhenItIsCancelled) {
   EXPECT_FALSE(lane.take(cancel).held());  // a job cancelled before it asks does not wait
 }
 
+// Waking the lane reaches the files waiting at the gate of the job that holds it.
+TEST(JobLane, WakingTheLaneReachesTheFilesWaitingAtTheHoldersGate) {
+  JobLane lane;
+  const CancelFlag cancel = new_flag();
+  JobLane::Turn turn = lane.take(cancel);
+  ResourceGate& gate = turn.open_gate(100, 4);
+  std::future<bool> waiting;  // goes after the file it waits for, should that one not wake it
+  const ResourceGate::Pass in = gate.enter(100, 1, cancel);
+  waiting = std::async(std::launch::async, [&] { return gate.enter(10, 1, cancel).admitted(); });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (gate.waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  cancel->store(true);
+  lane.wake();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+}
+
 }  // namespace
 }  // namespace kel

@@ -77,6 +77,8 @@ TEST(ResourceGate, ASmallFileDoesNotPassALargeOneWaitingBeforeIt) {
   EXPECT_TRUE(small.get());
 }
 
+// Raising the flag and waking the gate releases the waiting files at once, while the file
+// they wait for is still in.
 TEST(ResourceGate, CancellingTheJobReleasesTheWaitingFilesUnadmitted) {
   ResourceGate gate(100, 8);
   const CancelFlag cancel = new_flag();
@@ -85,8 +87,59 @@ TEST(ResourceGate, CancellingTheJobReleasesTheWaitingFilesUnadmitted) {
       std::async(std::launch::async, [&] { return gate.enter(50, 1, cancel).admitted(); });
   ASSERT_TRUE(still_waiting(waiting, gate));
   cancel->store(true);
+  gate.wake();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+// Files of two jobs with their own flags: one that gives up, first in line or further back, holds
+// back none of the others.
+TEST(ResourceGate, AFileThatGivesUpLeavesItsPlaceToTheNext) {
+  ResourceGate gate(100, 8);
+  const CancelFlag holder_flag = new_flag();
+  const CancelFlag replaced = new_flag();
+  const CancelFlag running = new_flag();
+  const CancelFlag replaced_again = new_flag();
+  // Whether the file got its answer; a file stuck in the queue is let go so the test can end.
+  const auto answered = [&](auto& file) {
+    if (file.wait_for(10s) == std::future_status::ready) return true;
+    for (const CancelFlag& flag : {holder_flag, replaced, running, replaced_again}) *flag = true;
+    gate.wake();
+    return false;
+  };
+  auto holder = std::make_unique<ResourceGate::Pass>(gate.enter(60, 1, holder_flag));
+
+  // First in line: the file behind it fits beside the holder and goes in once it has gone.
+  auto first =
+      std::async(std::launch::async, [&] { return gate.enter(50, 1, replaced).admitted(); });
+  ASSERT_TRUE(still_waiting(first, gate, 1));
+  auto behind = std::async(std::launch::async, [&] { return gate.enter(30, 1, running); });
+  ASSERT_TRUE(still_waiting(behind, gate, 2));
+  replaced->store(true);
+  gate.wake();
+  EXPECT_FALSE(first.get());
+  ASSERT_TRUE(answered(behind));
+  ResourceGate::Pass in = behind.get();
+  EXPECT_TRUE(in.admitted());
+
+  // Further back: the files around it go in as room comes.
+  auto ahead = std::async(std::launch::async, [&] { return gate.enter(50, 1, running); });
+  ASSERT_TRUE(still_waiting(ahead, gate, 1));
+  auto middle =
+      std::async(std::launch::async, [&] { return gate.enter(45, 1, replaced_again).admitted(); });
+  ASSERT_TRUE(still_waiting(middle, gate, 2));
+  auto last = std::async(std::launch::async, [&] { return gate.enter(10, 1, running); });
+  ASSERT_TRUE(still_waiting(last, gate, 3));
+  replaced_again->store(true);
+  gate.wake();
+  EXPECT_FALSE(middle.get());
+  holder.reset();
+  { ResourceGate::Pass gone = std::move(in); }
+  ASSERT_TRUE(answered(ahead));
+  ASSERT_TRUE(answered(last));
+  EXPECT_TRUE(ahead.get().admitted());
+  EXPECT_TRUE(last.get().admitted());
 }
 
 TEST(ResourceGate, AFileWaitsForTheThreadsItAsksForAndNeverGetsMoreThanThereAre) {

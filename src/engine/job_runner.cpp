@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -63,14 +64,37 @@ void emit(const JobTask& task, std::string_view event, Payload&& payload) {
   }
 }
 
-// The boundary of one file: whatever its processing throws ends that file with a message, and
-// the failure's own text goes to stderr with the file's path.
-FileResult process_guarded(SharedBatch& shared, const JobFile& file, std::size_t index,
-                           unsigned threads) {
+void announce(const SharedBatch& shared, const JobFile& file) {
+  emit(shared.task, event::kFileStart, [&] {
+    return nlohmann::json{{"id", file.id}, {"jobId", shared.task.job_id}};
+  });
+}
+
+// One file within its boundary: it waits for its memory and threads, then is processed; none
+// when the job was cancelled while it waited. Whatever it throws ends that file with a message,
+// and the failure's own text goes to stderr with the file's path.
+std::optional<FileResult> run_file(SharedBatch& shared, std::size_t index) {
+  const JobFile& file = shared.task.files[index];
   const SteadyInstant start = std::chrono::steady_clock::now();
+  bool announced = false;
   std::string message;
   try {
-    return shared.processor(file, shared.options, index, threads, shared.reserved);
+    const std::uint64_t memory =
+        estimate_working_memory(file, shared.options, shared.memory_budget);
+    const unsigned threads =
+        encoder_uses_threads(shared.options.outputFormat)
+            ? encoder_threads(shared.processors, shared.workers, memory, shared.memory_budget)
+            : 1;
+    const ResourceGate::Pass pass = shared.gate.enter(memory, threads, shared.task.cancel);
+    if (!pass.admitted()) return std::nullopt;
+    announce(shared, file);
+    announced = true;
+    FileResult result =
+        shared.processor(file, shared.options, index + 1, pass.threads(), shared.reserved);
+    // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
+    // where the next file rarely fits it, so the batch's peak grew with every large file.
+    malloc_trim(0);
+    return result;
   } catch (const std::bad_alloc& error) {
     std::fprintf(stderr, "kelvanto: %s: %s\n", file.path.c_str(), error.what());
     message = msg::kTooLarge;
@@ -81,47 +105,35 @@ FileResult process_guarded(SharedBatch& shared, const JobFile& file, std::size_t
     std::fprintf(stderr, "kelvanto: %s: unknown failure\n", file.path.c_str());
     message = msg::kFailed;
   }
+  malloc_trim(0);
+  if (!announced) announce(shared, file);
   FileResult result = new_file_result(file);
   result.quality = shared.options.quality;
   result.message = std::move(message);
   struct stat st;
-  if (::stat(file.path.c_str(), &st) == 0)
+  if (::stat(file.path.c_str(), &st) == 0) {
     result.inputSize = static_cast<std::uint64_t>(st.st_size);
+  }
   return finish_file_result(start, std::move(result));
 }
 
 void batch_worker(SharedBatch& shared) {
-  const auto& files = shared.task.files;
   for (;;) {
     const std::size_t i = shared.next.fetch_add(1);
-    if (i >= files.size()) return;
+    if (i >= shared.task.files.size()) return;
     if (shared.cancelled()) return;
-    FileResult result;
-    {
-      const std::uint64_t memory = estimate_working_memory(files[i], shared.options);
-      const unsigned threads =
-          encoder_uses_threads(shared.options.outputFormat)
-              ? encoder_threads(shared.processors, shared.workers, memory, shared.memory_budget)
-              : 1;
-      const ResourceGate::Pass pass = shared.gate.enter(memory, threads, shared.task.cancel);
-      if (!pass.admitted()) return;
-      emit(shared.task, event::kFileStart, [&] {
-        return nlohmann::json{{"id", files[i].id}, {"jobId", shared.task.job_id}};
-      });
-      result = process_guarded(shared, files[i], i + 1, pass.threads());
-      // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
-      // where the next file rarely fits it, so the batch's peak grew with every large file.
-      malloc_trim(0);
-    }
-    if (shared.cancelled() && result.status != "done" && result.status != "original") {
-      result.status = "cancelled";
-      result.ok = false;
+    std::optional<FileResult> result = run_file(shared, i);
+    if (!result) return;
+    if (shared.cancelled() && result->status != "done" && result->status != "original") {
+      result->status = "cancelled";
+      result->ok = false;
     }
     emit(shared.task, event::kFileDone, [&] {
-      return nlohmann::json{{"jobId", shared.task.job_id}, {"result", file_result_to_json(result)}};
+      return nlohmann::json{{"jobId", shared.task.job_id},
+                            {"result", file_result_to_json(*result)}};
     });
     std::lock_guard lock(shared.results_lock);
-    shared.results.push_back(std::move(result));
+    shared.results.push_back(std::move(*result));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "codec/probe.hpp"
 #include "engine/resize.hpp"
 
 namespace kel {
@@ -26,12 +27,21 @@ std::uint64_t encoder_bytes_per_pixel(std::string_view format) {
 
 }  // namespace
 
-std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options) {
-  const std::uint64_t source = std::uint64_t{file.width} * file.height;
+std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options,
+                                      std::uint64_t unreadable) {
+  std::uint32_t width = file.width;
+  std::uint32_t height = file.height;
+  if (width == 0 || height == 0) {
+    const Result<ImageProbe> probe = probe_image(file.path);
+    if (!probe.ok() || probe->width == 0 || probe->height == 0) return unreadable;
+    width = probe->width;
+    height = probe->height;
+  }
+  const std::uint64_t source = std::uint64_t{width} * height;
   std::uint64_t output = source;
-  const ResizeOutcome resize = compute_resize(file.width, file.height, options.resize);
+  const ResizeOutcome resize = compute_resize(width, height, options.resize);
   if (resize.resizes()) {
-    if (auto size = resized_pixel_size(resize, file.width, file.height); size.ok()) {
+    if (auto size = resized_pixel_size(resize, width, height); size.ok()) {
       output = std::uint64_t{size->width} * size->height;
     }
   }

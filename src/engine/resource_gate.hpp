@@ -14,8 +14,10 @@
 namespace kel {
 
 // What processing the file is expected to hold at its peak: its decoded pixels and the output
-// format's encoder state, from the size the inspection found (0 when that is unknown).
-std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options);
+// format's encoder state. A size the inspection did not find (width or height 0) is read from
+// the file's header; a file whose header cannot be read either is charged `unreadable`.
+std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options,
+                                      std::uint64_t unreadable);
 
 // The budget of a batch: 160 MiB for each processor, at least 1 GiB, at most a quarter of the
 // physical memory (when known).

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/image_fixtures.hpp"
+#include "support/test_support.hpp"
+
 namespace kel {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kUnreadable = 777;
 
 CancelFlag new_flag() {
   return std::make_shared<std::atomic<bool>>(false);
@@ -163,7 +167,7 @@ TEST(WorkingMemory, GrowsWithThePixelsAndTheOutputFormat) {
   JobOptions options;
   auto estimate = [&](std::string format) {
     options.outputFormat = std::move(format);
-    return estimate_working_memory(photo, options);
+    return estimate_working_memory(photo, options, kUnreadable);
   };
   const std::uint64_t avif = estimate("avif");
   const std::uint64_t webp = estimate("webp");
@@ -176,10 +180,27 @@ TEST(WorkingMemory, GrowsWithThePixelsAndTheOutputFormat) {
   options.resize.enabled = true;
   options.resize.mode = "longest";
   options.resize.longest = 1200;
-  EXPECT_LT(estimate_working_memory(photo, options), avif / 4);
+  EXPECT_LT(estimate_working_memory(photo, options, kUnreadable), avif / 4);
+}
 
-  const JobFile unknown{"id", "/in/b.jpg", "/in", 1, 0, 0};
-  EXPECT_EQ(estimate_working_memory(unknown, options), 0u);
+// A file whose size the page did not know is measured from its header, and one whose header
+// cannot be read is charged what the caller says, never nothing.
+TEST(WorkingMemory, AnUnknownSizeIsReadFromTheFile) {
+  test::TempDir dir;
+  const std::string picture = dir.file("picture.png");
+  const std::string unreadable = dir.file("unreadable.png");
+  test::write_file(picture, test::make_png(test::quadrants(300, 200)));
+  test::write_file(unreadable, "not a picture");
+  JobOptions options;
+  options.outputFormat = "webp";
+  const auto estimate = [&](const std::string& path, std::uint32_t width, std::uint32_t height) {
+    return estimate_working_memory(JobFile{"id", path, dir.path().string(), 0, width, height},
+                                   options, kUnreadable);
+  };
+  EXPECT_EQ(estimate(picture, 0, 0), estimate(picture, 300, 200));
+  EXPECT_EQ(estimate(picture, 300, 0), estimate(picture, 300, 200));
+  EXPECT_EQ(estimate(unreadable, 0, 0), kUnreadable);
+  EXPECT_EQ(estimate(dir.file("missing.png"), 0, 0), kUnreadable);
 }
 
 TEST(WorkingMemory, BudgetTable) {

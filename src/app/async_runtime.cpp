@@ -6,7 +6,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,28 +31,31 @@ void run_guarded(std::function<void()>& task) {
 // runtime goes away keeps what it uses alive.
 class AsyncRuntime::Pool : public std::enable_shared_from_this<AsyncRuntime::Pool> {
  public:
-  Pool(ThreadKind kind, unsigned cap) : kind_(kind), cap_(std::max(1u, cap)) {}
+  Pool(ThreadKind kind, unsigned cap, ThreadStarter start_thread)
+      : kind_(kind), cap_(std::max(1u, cap)), start_thread_(std::move(start_thread)) {}
 
-  void submit(std::function<void()> task) {
+  Status submit(std::function<void()> task) {
     std::unique_lock lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return success();  // going away: queued tasks are dropped too
     queue_.push_back(std::move(task));
     if (queue_.size() > idle_ && threads_ < cap_) {
+      // Started under the lock: the new thread looks at the queue only once this is decided.
       ++threads_;
-      lock.unlock();
-      try {
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
-      } catch (const std::system_error&) {
-        // No new thread: the task waits for one of the threads already there.
-        lock.lock();
+      Status started = start_thread_([self = shared_from_this()] { self->run(); });
+      if (!started) {
         --threads_;
-        lock.unlock();
-        work_ready_.notify_one();
+        // The task waits for a thread already there; with none, it would wait for ever.
+        if (threads_ == 0) {
+          std::function<void()> dropped = std::move(queue_.back());
+          queue_.pop_back();
+          lock.unlock();  // what the task holds goes outside the lock
+          return started;
+        }
       }
-      return;
     }
     lock.unlock();
     work_ready_.notify_one();
+    return success();
   }
 
   void stop() {
@@ -100,6 +102,7 @@ class AsyncRuntime::Pool : public std::enable_shared_from_this<AsyncRuntime::Poo
 
   const ThreadKind kind_;
   const unsigned cap_;
+  const ThreadStarter start_thread_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable state_changed_;
@@ -121,20 +124,22 @@ AsyncRuntime::AsyncRuntime() : AsyncRuntime(Limits{}) {}
 
 AsyncRuntime::AsyncRuntime(Limits limits)
     : workers_(std::make_shared<Pool>(ThreadKind::Worker,
-                                      limits.workers ? limits.workers : default_worker_count())),
-      blocking_(std::make_shared<Pool>(ThreadKind::Blocking, limits.blocking)) {}
+                                      limits.workers ? limits.workers : default_worker_count(),
+                                      limits.start_thread)),
+      blocking_(
+          std::make_shared<Pool>(ThreadKind::Blocking, limits.blocking, limits.start_thread)) {}
 
 AsyncRuntime::~AsyncRuntime() {
   workers_->stop();
   blocking_->stop();
 }
 
-void AsyncRuntime::spawn(std::function<void()> task) {
-  workers_->submit(std::move(task));
+Status AsyncRuntime::spawn(std::function<void()> task) {
+  return workers_->submit(std::move(task));
 }
 
-void AsyncRuntime::spawn_blocking(std::function<void()> work) {
-  blocking_->submit(std::move(work));
+Status AsyncRuntime::spawn_blocking(std::function<void()> work) {
+  return blocking_->submit(std::move(work));
 }
 
 void AsyncRuntime::drain() {

@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/thread_start.hpp"
+#include "base/result.hpp"
+
 namespace kel {
 
 class AsyncRuntime {
@@ -12,6 +15,7 @@ class AsyncRuntime {
   struct Limits {
     unsigned workers = 0;    // 0: the processor count, at least 4 (dialogs hold a worker each)
     unsigned blocking = 64;  // threads for blocking work
+    ThreadStarter start_thread = start_detached_thread;
   };
 
   AsyncRuntime();
@@ -22,8 +26,11 @@ class AsyncRuntime {
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
-  void spawn(std::function<void()> task);
-  void spawn_blocking(std::function<void()> work);
+  // The task runs once a thread of the pool is free. Fails, and the task is dropped without
+  // running, when the pool has no thread and cannot start one; a task is never left waiting
+  // for a thread that will not come.
+  Status spawn(std::function<void()> task);
+  Status spawn_blocking(std::function<void()> work);
 
   // Waits until both pools are empty and idle (for orderly tests and shutdown).
   void drain();

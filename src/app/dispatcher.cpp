@@ -69,30 +69,37 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view payload_json, 
   };
 
   if (command->placement == CommandPlacement::Async) {
-    runtime_.spawn([command, payload = std::move(payload), answer_on_main] {
+    const Status spawned = runtime_.spawn([command, payload = std::move(payload), answer_on_main] {
       answer_on_main(guarded([&] { return command->run(ArgReader(command->name, payload)); }));
     });
+    if (!spawned) answer(spawned.failure());
     return true;
   }
 
   AsyncRuntime& runtime = runtime_;
-  runtime_.spawn([command, payload = std::move(payload), answer_on_main, &runtime] {
-    Result<BlockingWork> prepared =
-        guarded([&] { return command->prepare(ArgReader(command->name, payload)); });
-    if (!prepared) {
-      answer_on_main(prepared.failure());
-      return;
-    }
-    runtime.spawn_blocking([work = std::move(prepared).value(), answer_on_main] {
-      std::string text;
-      try {
-        text = work.work();
-      } catch (...) {
-        text = work.on_failure;  // the work failed unexpectedly: the empty answer
-      }
-      answer_on_main(std::move(text));
-    });
-  });
+  const Status spawned =
+      runtime_.spawn([command, payload = std::move(payload), answer_on_main, &runtime] {
+        Result<BlockingWork> prepared =
+            guarded([&] { return command->prepare(ArgReader(command->name, payload)); });
+        if (!prepared) {
+          answer_on_main(prepared.failure());
+          return;
+        }
+        std::string on_failure = prepared->on_failure;
+        const Status started =
+            runtime.spawn_blocking([work = std::move(prepared).value(), answer_on_main] {
+              std::string text;
+              try {
+                text = work.work();
+              } catch (...) {
+                text = work.on_failure;  // the work failed unexpectedly: the empty answer
+              }
+              answer_on_main(std::move(text));
+            });
+        // No thread for the work: answered as if it had failed.
+        if (!started) answer_on_main(std::move(on_failure));
+      });
+  if (!spawned) answer(spawned.failure());
   return true;
 }
 

@@ -1,27 +1,15 @@
 #include "app/engine_services.hpp"
 
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/app_state.hpp"
-#include "base/io_error.hpp"
 #include "codec/messages.hpp"
 #include "codec/preview.hpp"
 #include "engine/inspection.hpp"
 #include "engine/job_runner.hpp"
 
 namespace kel {
-
-Status start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return success();
-  } catch (const std::system_error& error) {
-    return os_failure(error.code().value());
-  }
-}
 
 EngineJobService::EngineJobService(AppState& state, EventSink& events, ThreadStarter start_thread)
     : state_(state), events_(events), start_thread_(std::move(start_thread)) {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_services.hpp"
+#include "app/thread_start.hpp"
 #include "base/result.hpp"
 #include "engine/job_events.hpp"
 #include "engine/job_lane.hpp"
@@ -14,10 +15,6 @@
 namespace kel {
 
 class AppState;
-
-// Starts `body` on a new thread that nobody joins; the system's error text when it cannot.
-using ThreadStarter = std::function<Status(std::function<void()> body)>;
-Status start_detached_thread(std::function<void()> body);
 
 inline constexpr std::string_view kNoImagesMessage = "没有可处理的图片";
 

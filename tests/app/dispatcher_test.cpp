@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -30,7 +33,12 @@ class DispatcherTest : public ::testing::Test, protected test::FakeServices {
   DispatcherTest()
       : state(load_app_state(dir.path() / "settings.json")),
         incoming(events),
-        runtime(AsyncRuntime::Limits{2, 4}) {
+        runtime(AsyncRuntime::Limits{2, 4, [this](std::function<void()> body) -> Status {
+                                       if (threads_allowed-- <= 0)
+                                         return fail(
+                                             "Resource temporarily unavailable (os error 11)");
+                                       return start_detached_thread(std::move(body));
+                                     }}) {
     incoming.attach(*state);
     context.state = state.get();
     context.incoming = &incoming;
@@ -83,6 +91,7 @@ class DispatcherTest : public ::testing::Test, protected test::FakeServices {
   test::RecordingEvents events;
   IncomingPaths incoming;
   test::QueueMainLoop main_loop;
+  std::atomic<int> threads_allowed{1000};  // threads the runtime may still start
   AsyncRuntime runtime;
   CommandContext context;
 
@@ -314,6 +323,17 @@ TEST_F(DispatcherTest, FailedBackgroundWorkGivesTheEmptyAnswers) {
   files.fail = true;
   EXPECT_EQ(text(call("files_inspect", R"({"paths":["/a"]})")), "[]");
   EXPECT_EQ(text(call("files_preview", R"({"path":"/a"})")), R"("")");
+}
+
+// A command for which no thread can be started is answered all the same: an asynchronous one
+// with the system's text, background work with its empty answer.
+TEST_F(DispatcherTest, ACommandWithoutAThreadIsAnsweredAllTheSame) {
+  threads_allowed = 0;
+  EXPECT_EQ(error(call("dialog_pick_folder")), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(dialogs.ran, Ran::Unknown);
+  threads_allowed = 1;  // the worker, and no thread for the work it hands on
+  EXPECT_EQ(text(call("files_inspect", R"({"paths":["/a"]})")), "[]");
+  EXPECT_TRUE(files.ran.empty());
 }
 
 TEST_F(DispatcherTest, ManyPreviewsAreEachAnsweredOnce) {

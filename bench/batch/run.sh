@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Batch memory and speed figures of the real pipeline (kelvanto-bench), run by hand, never by CI:
-#   bench/batch/run.sh [webp|jpeg|all] [RUNS]
+#   bench/batch/run.sh [webp|camera|jpeg|all] [RUNS]
 #   webp: the 40-photo set to WebP 80 on 8 workers: peak resident memory (the driver's own
 #         figure and /usr/bin/time's), wall and CPU time; then each of the two 72 MB photos alone
 #         on one worker (peak per worker against the decoded image's 72 MB).
+#   camera: the camera-sized set of make_camera_set.sh (mean 8.4 megapixels, largest 20.4) to
+#         WebP 80 on 8 workers: peak resident memory against 900 MB, and wall time.
 #   jpeg: the set's PNG photos to JPEG 78 on one worker, CPU time (user + system) against plain
 #         libjpeg-turbo (cjpeg -progressive -optimize) on PPM files of the same pixels.
 # Builds the set with make_set.sh when it is missing. Needs libjpeg-turbo-progs and netpbm.
@@ -53,6 +55,15 @@ if [ "$what" = webp ] || [ "$what" = all ]; then
   echo "WebP 80, one 5640x3172 photo (72 MB decoded), 1 worker:"
   for f in Elephants_5640x3172.jpg elephants-5640-r90.jpg; do
     for b in "${binaries[@]}"; do summary "$b" "$(options webp 80 1)" "$set_dir/$f"; done
+  done
+fi
+
+if [ "$what" = camera ] || [ "$what" = all ]; then
+  camera_dir="$data/camera"
+  [ -f "$camera_dir/READY" ] || { "$here/make_camera_set.sh" "$camera_dir" && touch "$camera_dir/READY"; }
+  echo "WebP 80, 40 camera-sized photos, 8 workers ($runs runs, binaries alternated):"
+  for ((r = 0; r < runs; ++r)); do
+    for b in "${binaries[@]}"; do summary "$b" "$(options webp 80 8)" "$camera_dir"; done
   done
 fi
 

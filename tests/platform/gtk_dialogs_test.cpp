@@ -281,8 +281,16 @@ TEST_F(GtkDialogsTest, TheOutputPickerOpensAtItsFolderAndTheImagePickersWhereThe
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_current_folder(chooser, photos.c_str());
     pump_until([&] { return current_folder(d) == photos.string(); });
-    gtk_file_chooser_select_filename(chooser, (photos / "a.png").c_str());
-    pump_until([&] { return chooser_has_selection(chooser); });
+    // The folder loads after it is set, and the end of that load may move the selection to its
+    // first row (the folder 2024, which accepting would open instead of answering).
+    const std::string picked = (photos / "a.png").string();
+    pump_until([&] {
+      GCharPtr selected(gtk_file_chooser_get_filename(chooser));
+      if (selected && picked == selected.get()) return true;
+      gtk_file_chooser_unselect_all(chooser);
+      gtk_file_chooser_select_filename(chooser, picked.c_str());
+      return false;
+    });
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
   }));
   EXPECT_EQ(files.get(), Paths{(photos / "a.png").string()});

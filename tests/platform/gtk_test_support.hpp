@@ -27,14 +27,38 @@ inline bool gtk_available() {
     }                                                                                 \
   } while (false)
 
+// Cancels every dialog still shown, so that a thread waiting for one gets its answer.
+inline void cancel_open_dialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window)) {
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free(windows);
+}
+
 // Runs the main context on this thread until `answer` is ready, handing the first dialog that
-// shows up to `act`. False when no answer came within a generous safety limit.
+// shows up to `act`. False when no answer came within a generous safety limit; the dialogs are
+// then cancelled, so that the asking thread ends and the test fails instead of hanging in the
+// answer's destructor.
 template <class T>
 bool pump_until_answered(std::future<T>& answer, const std::function<void(GtkWidget*)>& act) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool acted = false;
   while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > limit) return false;
+    if (std::chrono::steady_clock::now() > limit) {
+      for (int tries = 0;
+           tries < 500 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+           ++tries) {
+        cancel_open_dialogs();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    }
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (!acted) {

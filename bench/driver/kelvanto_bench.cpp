@@ -1,5 +1,7 @@
 // Runs the real batch pipeline over the given paths and prints what the job events carry:
-//   kelvanto-bench [--options JSON|FILE] PATH...
+//   kelvanto-bench [--options JSON|FILE] [--memory-budget-mib N] PATH...
+// --memory-budget-mib sets the batch's memory budget in place of the one derived from the
+// machine, to weigh budgets against each other.
 // One JSON line per file result, then {"summary": {...}} with the batch's wall time and the
 // process's peak resident memory.
 #include <sys/resource.h>
@@ -68,7 +70,8 @@ ProcessUsage process_usage() {
 }
 
 int usage() {
-  std::fputs("usage: kelvanto-bench [--options JSON|FILE] PATH...\n", stderr);
+  std::fputs("usage: kelvanto-bench [--options JSON|FILE] [--memory-budget-mib N] PATH...\n",
+             stderr);
   return 2;
 }
 
@@ -77,12 +80,16 @@ int usage() {
 int main(int argc, char** argv) {
   nlohmann::json options = nlohmann::json::object();
   std::vector<std::string> paths;
+  std::uint64_t memory_budget = 0;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
       if (arg == "--options") {
         if (++i >= argc) return usage();
         options = read_options(argv[i]);
+      } else if (arg == "--memory-budget-mib") {
+        if (++i >= argc) return usage();
+        memory_budget = std::stoull(argv[i]) * 1024 * 1024;
       } else if (arg == "--help" || arg == "-h") {
         return usage();
       } else {
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
   task.job_id = "bench";
   task.options = options;
   task.cancel = std::make_shared<std::atomic<bool>>(false);
+  task.memory_budget = memory_budget;
   const unsigned processors = std::thread::hardware_concurrency();
   const std::size_t workers =
       kel::worker_count(kel::parse_job_options(options).concurrency, processors, files.size());

@@ -27,14 +27,14 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::str
 
 Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_view format,
                                                std::uint8_t quality, bool lossless,
-                                               unsigned threads) {
+                                               unsigned threads, const PixelsReleased& released) {
   const std::uint8_t q = clamp_quality(quality);
-  if (format == "webp") return encode_webp(std::move(image), q, lossless);
-  if (format == "avif") return encode_avif(std::move(image), q, lossless, threads);
+  if (format == "webp") return encode_webp(std::move(image), q, lossless, released);
+  if (format == "avif") return encode_avif(std::move(image), q, lossless, threads, released);
   if (format == "png" || format == "tiff") {
     return encode_image(std::as_const(image), format, q, lossless, threads);
   }
-  return encode_jpeg(std::move(image), q);
+  return encode_jpeg(std::move(image), q, released);
 }
 
 }  // namespace kel

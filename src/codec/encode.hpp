@@ -23,10 +23,12 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaBuffer& image, std::str
                                                std::uint8_t quality, bool lossless,
                                                unsigned threads = 1);
 // The same bytes, taking the image: an encoder that holds its own form of the pixels may release
-// them early (lossy WebP and JPEG do), so the image may be left with no pixels.
+// them early (lossy WebP, JPEG and AVIF do), so the image may be left with no pixels; `released`
+// is then called, on the encoding thread, as soon as they are gone.
 Result<std::vector<std::uint8_t>> encode_image(RgbaBuffer&& image, std::string_view format,
                                                std::uint8_t quality, bool lossless,
-                                               unsigned threads = 1);
+                                               unsigned threads = 1,
+                                               const PixelsReleased& released = {});
 
 // Whether the format's encoder works on more than one thread when given them.
 inline bool encoder_uses_threads(std::string_view format) {

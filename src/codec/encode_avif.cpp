@@ -53,11 +53,12 @@ std::string failure_text(avifResult result, const avifDiagnostics* diag) {
   return text;
 }
 
-// `taken`, when given, is `image` itself, released once the YUV planes are made: rav1e's own
-// frames then stand beside the planes alone.
+// `taken`, when given, is `image` itself, released once the YUV planes are made (and `released`
+// told): rav1e's own frames then stand beside the planes alone.
 Result<std::vector<std::uint8_t>> encode_avif_from(const RgbaBuffer& image, std::uint8_t quality,
                                                    bool lossless, unsigned threads,
-                                                   RgbaBuffer* taken) {
+                                                   RgbaBuffer* taken,
+                                                   const PixelsReleased& released) {
   const AvifSettings settings = avif_settings(quality, lossless);
   AvifImage yuv(
       avifImageCreate(image.width, image.height, 8,
@@ -79,7 +80,10 @@ Result<std::vector<std::uint8_t>> encode_avif_from(const RgbaBuffer& image, std:
   rgb.rowBytes = image.width * 4;
   avifResult result = avifImageRGBToYUV(yuv.get(), &rgb);
   if (result != AVIF_RESULT_OK) return fail(humanize_error(failure_text(result, nullptr)));
-  if (taken) PixelBytes().swap(taken->pixels);
+  if (taken) {
+    PixelBytes().swap(taken->pixels);
+    if (released) released();
+  }
 
   AvifEncoder encoder(avifEncoderCreate());
   if (!encoder) return fail(humanize_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
@@ -111,12 +115,13 @@ AvifSettings avif_settings(std::uint8_t quality, bool lossless) {
 
 Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
                                               bool lossless, unsigned threads) {
-  return encode_avif_from(image, quality, lossless, threads, nullptr);
+  return encode_avif_from(image, quality, lossless, threads, nullptr, {});
 }
 
 Result<std::vector<std::uint8_t>> encode_avif(RgbaBuffer&& image, std::uint8_t quality,
-                                              bool lossless, unsigned threads) {
-  return encode_avif_from(image, quality, lossless, threads, &image);
+                                              bool lossless, unsigned threads,
+                                              const PixelsReleased& released) {
+  return encode_avif_from(image, quality, lossless, threads, &image, released);
 }
 
 }  // namespace kel

@@ -37,9 +37,10 @@ jpeg::QuantTables tables_for(std::uint8_t quality, bool full_chroma,
 // libjpeg only entropy-codes here: colour conversion, chroma averaging, the transform and the
 // choice of every quantised value are ours, and the coefficients go in through
 // jpeg_write_coefficients. `taken`, when given, is the image itself, whose pixels are released
-// as soon as the coefficients hold the picture.
+// as soon as the coefficients hold the picture; `released` is told then.
 Result<std::vector<std::uint8_t>> encode(const RgbaBuffer& image, std::uint8_t quality,
-                                         const JpegTechniques& techniques, RgbaBuffer* taken) {
+                                         const JpegTechniques& techniques, RgbaBuffer* taken,
+                                         const PixelsReleased& released) {
   const bool subsample_chroma = quality < kFullChromaQuality;
   const jpeg::QuantTables tables = tables_for(quality, !subsample_chroma, techniques);
   const jpeg::FrameGeometry frame =
@@ -52,7 +53,10 @@ Result<std::vector<std::uint8_t>> encode(const RgbaBuffer& image, std::uint8_t q
                                                   writer.plane(2)};
   jpeg::YccConverter converter(image, subsample_chroma);
   jpeg::quantize_frame(converter, tables, {techniques.trellis, techniques.deringing}, blocks);
-  if (taken) PixelBytes().swap(taken->pixels);
+  if (taken) {
+    PixelBytes().swap(taken->pixels);
+    if (released) released();
+  }
   // Priced before writing: libjpeg releases the coefficients when it finishes.
   const jpeg::ScanScript scans = techniques.scan_search ? jpeg::search_scans(jpeg::ScanCost(blocks))
                                                         : jpeg::simple_progression();
@@ -66,15 +70,16 @@ Result<std::vector<std::uint8_t>> encode(const RgbaBuffer& image, std::uint8_t q
 Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaBuffer& image, std::uint8_t quality,
                                               const JpegTechniques& techniques) {
   try {
-    return encode(image, quality, techniques, nullptr);
+    return encode(image, quality, techniques, nullptr, {});
   } catch (const std::bad_alloc&) {
     return fail(std::string(msg::kFailed));
   }
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(RgbaBuffer&& image, std::uint8_t quality) {
+Result<std::vector<std::uint8_t>> encode_jpeg(RgbaBuffer&& image, std::uint8_t quality,
+                                              const PixelsReleased& released) {
   try {
-    return encode(image, quality, JpegTechniques{}, &image);
+    return encode(image, quality, JpegTechniques{}, &image, released);
   } catch (const std::bad_alloc&) {
     return fail(std::string(msg::kFailed));
   }

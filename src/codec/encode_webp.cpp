@@ -94,9 +94,9 @@ void view_as_argb(WebPPicture* pic, RgbaBuffer& image) {
 // Lossy encoding from the image's own buffer: the sharp YUV planes are made from it, then it is
 // released, so the encoder runs beside the planes alone. Empty when the conversion fails (the
 // pixels are then put back in RGBA order).
-std::optional<Result<std::vector<std::uint8_t>>> encode_lossy_consuming(const WebPConfig& tuned,
-                                                                        const WebPConfig* fallback,
-                                                                        RgbaBuffer& image) {
+std::optional<Result<std::vector<std::uint8_t>>> encode_lossy_consuming(
+    const WebPConfig& tuned, const WebPConfig* fallback, RgbaBuffer& image,
+    const PixelsReleased& released) {
   Picture picture;
   WebPPicture* pic = picture.get();
   view_as_argb(pic, image);
@@ -107,6 +107,7 @@ std::optional<Result<std::vector<std::uint8_t>>> encode_lossy_consuming(const We
     return std::nullopt;
   }
   PixelBytes().swap(image.pixels);
+  if (released) released();
   MemoryWriter writer;
   pic->writer = WebPMemoryWrite;
   pic->custom_ptr = writer.get();
@@ -158,7 +159,7 @@ Result<std::vector<std::uint8_t>> encode_webp(const RgbaBuffer& image, std::uint
 }
 
 Result<std::vector<std::uint8_t>> encode_webp(RgbaBuffer&& image, std::uint8_t quality,
-                                              bool lossless) {
+                                              bool lossless, const PixelsReleased& released) {
   const bool argb_bytes_match = std::endian::native == std::endian::little;
   WebPConfig tuned;
   if (lossless || !argb_bytes_match || image.width > WEBP_MAX_DIMENSION ||
@@ -168,7 +169,7 @@ Result<std::vector<std::uint8_t>> encode_webp(RgbaBuffer&& image, std::uint8_t q
   }
   WebPConfig plain;
   const bool has_plain = fallback_config(plain, quality, lossless);
-  auto encoded = encode_lossy_consuming(tuned, has_plain ? &plain : nullptr, image);
+  auto encoded = encode_lossy_consuming(tuned, has_plain ? &plain : nullptr, image, released);
   if (!encoded) return encode_webp(std::as_const(image), quality, lossless);
   if (!*encoded) return fail(humanize_error(encoded->error()));
   return std::move(*encoded);

@@ -13,9 +13,9 @@ namespace kel {
 Result<std::vector<std::uint8_t>> encode_webp(const RgbaBuffer& image, std::uint8_t quality,
                                               bool lossless);
 // The same bytes, taking the image's pixels: lossy encoding reads them in place and releases
-// them as soon as its own planes are made (the image is left with no pixels). Lossless encoding
-// leaves them as they were.
+// them as soon as its own planes are made (the image is left with no pixels), then calls
+// `released`. Lossless encoding leaves them as they were.
 Result<std::vector<std::uint8_t>> encode_webp(RgbaBuffer&& image, std::uint8_t quality,
-                                              bool lossless);
+                                              bool lossless, const PixelsReleased& released = {});
 
 }  // namespace kel

@@ -17,9 +17,11 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaBuffer& image, std::uint8
 // `threads`: at most this many encoder threads (at least 1).
 Result<std::vector<std::uint8_t>> encode_avif(const RgbaBuffer& image, std::uint8_t quality,
                                               bool lossless, unsigned threads = 1);
-// The same bytes, taking the image: its pixels are released once the encoder has its own planes.
+// The same bytes, taking the image: its pixels are released once the encoder has its own planes,
+// then `released` is called.
 Result<std::vector<std::uint8_t>> encode_avif(RgbaBuffer&& image, std::uint8_t quality,
-                                              bool lossless, unsigned threads = 1);
+                                              bool lossless, unsigned threads = 1,
+                                              const PixelsReleased& released = {});
 Result<std::vector<std::uint8_t>> encode_tiff(const RgbaBuffer& image, std::uint8_t quality,
                                               bool lossless);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one pixel record of the native half and the shared size limit.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct RgbaBuffer {
 
   std::size_t byte_size() const { return std::size_t{width} * height * 4; }
 };
+
+// Told by an encoder that was handed an image once it has released the image's pixels, its own
+// form of the picture made: from then on the encoding holds only that form and its own state.
+using PixelsReleased = std::function<void()>;
 
 struct DecodedImage {
   RgbaBuffer image;                // after the EXIF orientation

@@ -130,7 +130,7 @@ Status copy_original(const std::string& input, const std::string& output) {
 
 FileResult process_file(const JobFile& file, const JobOptions& options, std::size_t index,
                         ReservedPaths& reserved, const std::atomic<bool>* cancel,
-                        unsigned encoder_threads) {
+                        unsigned encoder_threads, const PixelsReleased& released) {
   const SteadyInstant start = std::chrono::steady_clock::now();
   FileResult result = new_file_result(file);
   result.quality = options.quality;
@@ -197,8 +197,8 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     encoded = {std::move(found->bytes), found->quality, found->reached};
   } else {
     // The encoder takes the pixels and may release them as soon as it has its own copy.
-    auto bytes =
-        encode_image(std::move(image), format, options.quality, options.lossless, encoder_threads);
+    auto bytes = encode_image(std::move(image), format, options.quality, options.lossless,
+                              encoder_threads, released);
     if (!bytes.ok()) {
       result.message = bytes.error();
       return finish();

@@ -79,18 +79,24 @@ std::optional<FileResult> run_file(SharedBatch& shared, std::size_t index) {
   bool announced = false;
   std::string message;
   try {
-    const std::uint64_t memory =
+    const WorkingMemory memory =
         estimate_working_memory(file, shared.options, shared.memory_budget);
     const unsigned threads =
         encoder_uses_threads(shared.options.outputFormat)
-            ? encoder_threads(shared.processors, shared.workers, memory, shared.memory_budget)
+            ? encoder_threads(shared.processors, shared.workers, memory.peak, shared.memory_budget)
             : 1;
-    const ResourceGate::Pass pass = shared.gate.enter(memory, threads, shared.task.cancel);
+    ResourceGate::Pass pass = shared.gate.enter(memory.peak, threads, shared.task.cancel);
     if (!pass.admitted()) return std::nullopt;
     announce(shared, file);
     announced = true;
-    FileResult result =
-        shared.processor(file, shared.options, index + 1, pass.threads(), shared.reserved);
+    // The rest of the encoding holds far less than its peak, so the next files may start
+    // meanwhile; the pixels are handed back to the system first, or they would stand beside them.
+    const PixelsReleased released = [&] {
+      malloc_trim(0);
+      pass.shrink_to(memory.encoding);
+    };
+    FileResult result = shared.processor(file, shared.options, index + 1, pass.threads(),
+                                         shared.reserved, released);
     // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
     // where the next file rarely fits it, so the batch's peak grew with every large file.
     malloc_trim(0);
@@ -164,8 +170,8 @@ void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
 // process_file, stopped in its longest step when the job is cancelled.
 FileProcessor cancellable_process_file(const CancelFlag& cancel) {
   return [cancel](const JobFile& file, const JobOptions& options, std::size_t index,
-                  unsigned threads, ReservedPaths& reserved) {
-    return process_file(file, options, index, reserved, cancel.get(), threads);
+                  unsigned threads, ReservedPaths& reserved, const PixelsReleased& released) {
+    return process_file(file, options, index, reserved, cancel.get(), threads, released);
   };
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec/image.hpp"
 #include "engine/file_result.hpp"
 #include "engine/job_events.hpp"
 #include "engine/job_file.hpp"
@@ -19,9 +20,9 @@
 namespace kel {
 
 // Processes one file: (file, options, 1-based index, the threads its encoder may use, the job's
-// reserved names).
+// reserved names, what to call once the encoder has released the decoded pixels).
 using FileProcessor = std::function<FileResult(const JobFile&, const JobOptions&, std::size_t,
-                                               unsigned, ReservedPaths&)>;
+                                               unsigned, ReservedPaths&, const PixelsReleased&)>;
 
 struct JobTask {
   EventSink* events = nullptr;

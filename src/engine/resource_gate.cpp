@@ -13,27 +13,35 @@ namespace {
 
 constexpr std::uint64_t kDecodedBytesPerPixel = 4;
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kBudgetPerProcessor = 160 * kMiB;
+constexpr std::uint64_t kBudgetPerProcessor = 128 * kMiB;
 constexpr std::uint64_t kLeastBudget = 1024 * kMiB;
 
-// An encoder's own state per output pixel, beside the decoded picture, measured at the peak of
-// one 18-megapixel photograph. An "auto" job keeps the source's format, never AVIF.
-std::uint64_t encoder_bytes_per_pixel(std::string_view format) {
-  if (format == "avif") return 22;
-  if (format == "jpeg" || format == "tiff") return 5;
-  if (format == "png") return 6;
-  return 9;
+// An encoder's own state per output pixel: beside the decoded picture at the peak, measured on
+// one 18-megapixel photograph, and what it still holds once it has released the picture (WebP's
+// sharp YUV conversion is most of its peak and ends before the release). An "auto" job keeps the
+// source's format, never AVIF; of its formats, only JPEG and WebP release their pixels.
+struct EncoderBytesPerPixel {
+  std::uint64_t peak;
+  std::uint64_t held;
+};
+
+EncoderBytesPerPixel encoder_bytes_per_pixel(std::string_view format) {
+  if (format == "avif") return {22, 22};
+  if (format == "jpeg" || format == "tiff") return {5, 5};
+  if (format == "png") return {6, 6};
+  if (format == "webp") return {9, 3};
+  return {9, 5};
 }
 
 }  // namespace
 
-std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options,
+WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& options,
                                       std::uint64_t unreadable) {
   std::uint32_t width = file.width;
   std::uint32_t height = file.height;
   if (width == 0 || height == 0) {
     const Result<ImageProbe> probe = probe_image(file.path);
-    if (!probe.ok() || probe->width == 0 || probe->height == 0) return unreadable;
+    if (!probe.ok() || probe->width == 0 || probe->height == 0) return {unreadable, unreadable};
     width = probe->width;
     height = probe->height;
   }
@@ -45,7 +53,8 @@ std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& opt
       output = std::uint64_t{size->width} * size->height;
     }
   }
-  return kDecodedBytesPerPixel * source + encoder_bytes_per_pixel(options.outputFormat) * output;
+  const EncoderBytesPerPixel encoder = encoder_bytes_per_pixel(options.outputFormat);
+  return {kDecodedBytesPerPixel * source + encoder.peak * output, encoder.held * output};
 }
 
 std::uint64_t working_memory_budget(unsigned processors, std::uint64_t physical_memory) {
@@ -62,6 +71,12 @@ std::uint64_t physical_memory_bytes() {
 
 ResourceGate::Pass::~Pass() {
   if (gate_) gate_->leave(bytes_, threads_);
+}
+
+void ResourceGate::Pass::shrink_to(std::uint64_t bytes) {
+  if (!gate_ || bytes >= bytes_) return;
+  gate_->give_back(bytes_ - bytes);
+  bytes_ = bytes;
 }
 
 ResourceGate::Pass ResourceGate::enter(std::uint64_t bytes, unsigned threads_wanted,
@@ -98,6 +113,14 @@ void ResourceGate::wake() {
 std::uint64_t ResourceGate::waiting() {
   std::lock_guard guard(lock_);
   return queue_.size();
+}
+
+void ResourceGate::give_back(std::uint64_t bytes) {
+  {
+    std::lock_guard guard(lock_);
+    in_use_ -= bytes;
+  }
+  changed_.notify_all();
 }
 
 void ResourceGate::leave(std::uint64_t bytes, unsigned threads) {

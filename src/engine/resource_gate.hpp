@@ -13,13 +13,19 @@
 
 namespace kel {
 
-// What processing the file is expected to hold at its peak: its decoded pixels and the output
-// format's encoder state. A size the inspection did not find (width or height 0) is read from
-// the file's header; a file whose header cannot be read either is charged `unreadable`.
-std::uint64_t estimate_working_memory(const JobFile& file, const JobOptions& options,
+// What processing the file is expected to hold: at its peak, its decoded pixels beside the output
+// format's encoder state; once the encoder has released the pixels, that state alone.
+struct WorkingMemory {
+  std::uint64_t peak = 0;
+  std::uint64_t encoding = 0;
+};
+
+// A size the inspection did not find (width or height 0) is read from the file's header; a file
+// whose header cannot be read either is charged `unreadable` throughout.
+WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& options,
                                       std::uint64_t unreadable);
 
-// The budget of a batch: 160 MiB for each processor, at least 1 GiB, at most a quarter of the
+// The budget of a batch: 128 MiB for each processor, at least 1 GiB, at most a quarter of the
 // physical memory (when known).
 std::uint64_t working_memory_budget(unsigned processors, std::uint64_t physical_memory);
 
@@ -43,6 +49,10 @@ class ResourceGate {
     ~Pass();
     bool admitted() const { return gate_ != nullptr; }
     unsigned threads() const { return threads_; }
+
+    // Holds only `bytes` from now on, when that is less than it holds: the files waiting may enter
+    // into what it gave back. A pass never grows.
+    void shrink_to(std::uint64_t bytes);
 
    private:
     friend class ResourceGate;
@@ -68,6 +78,7 @@ class ResourceGate {
 
  private:
   void leave(std::uint64_t bytes, unsigned threads);
+  void give_back(std::uint64_t bytes);
 
   const std::uint64_t budget_;
   const unsigned threads_;

@@ -128,7 +128,8 @@ TEST(JobRunner, LargeFilesBeyondTheMemoryBudgetRunOneAtATime) {
   std::atomic<int> most_inside{0};
   auto task = make_task(
       sink, registry, large_files(4),
-      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+          const PixelsReleased&) {
         const int now = ++inside;
         int seen = most_inside.load();
         while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
@@ -145,6 +146,40 @@ TEST(JobRunner, LargeFilesBeyondTheMemoryBudgetRunOneAtATime) {
   EXPECT_EQ(most_inside.load(), 1);
 }
 
+// Two 12-megapixel WebP encodings do not fit the budget together, but once the first has
+// released its decoded pixels it holds only the encoder's state, and the second enters beside it.
+TEST(JobRunner, TheNextLargeFileEntersOnceTheEncoderHasReleasedThePixels) {
+  for (const bool releases : {true, false}) {
+    RecordingSink sink;
+    FakeRegistry registry;
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
+    bool together = false;
+    auto task = make_task(
+        sink, registry, large_files(2),
+        [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+            const PixelsReleased& released) {
+          std::unique_lock lock(m);
+          if (++entered == 2) {
+            cv.notify_all();
+            return done_result(f);
+          }
+          lock.unlock();
+          if (releases) released();
+          lock.lock();
+          together = cv.wait_for(lock, std::chrono::milliseconds(releases ? 20000 : 200),
+                                 [&] { return entered == 2; });
+          return done_result(f);
+        },
+        nlohmann::json{{"outputFormat", "webp"}, {"concurrency", 2}});
+    task.memory_budget = 200ull << 20;
+    const auto results = run_batch(task);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(together, releases) << (releases ? "released" : "kept");
+  }
+}
+
 TEST(JobRunner, FilesWithinTheMemoryBudgetRunTogether) {
   RecordingSink sink;
   FakeRegistry registry;
@@ -154,7 +189,8 @@ TEST(JobRunner, FilesWithinTheMemoryBudgetRunTogether) {
   bool met = false;
   auto task = make_task(
       sink, registry, large_files(2),
-      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+          const PixelsReleased&) {
         std::unique_lock lock(m);
         ++inside;
         cv.notify_all();
@@ -177,8 +213,8 @@ TEST(JobRunner, EncoderThreadsTogetherNeverOutnumberTheProcessors) {
   std::atomic<unsigned> large_file_threads{0};
   auto task = make_task(
       sink, registry, list,
-      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned threads,
-          ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned threads, ReservedPaths&,
+          const PixelsReleased&) {
         const unsigned now = threads_in_use += threads;
         unsigned seen = most_in_use.load();
         while (now > seen && !most_in_use.compare_exchange_weak(seen, now)) {
@@ -202,7 +238,8 @@ TEST(JobRunner, CancelReleasesTheFilesWaitingForMemory) {
   CancelFlag cancel;
   auto task = make_task(
       sink, registry, large_files(3),
-      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+          const PixelsReleased&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others queue up
         cancel->store(true);
         return done_result(f);
@@ -226,7 +263,7 @@ TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
   registry.current = "job-1";
   auto task = make_task(sink, registry, files(6),
                         [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
-                           ReservedPaths&) { return done_result(f); });
+                           ReservedPaths&, const PixelsReleased&) { return done_result(f); });
   registry.owner = task.cancel;
   job_thread(std::move(task));
   ASSERT_EQ(sink.events.back().first, "job:finished");
@@ -252,12 +289,12 @@ TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
 TEST(JobRunner, CancelBeforeStartReportsEveryFileCancelled) {
   RecordingSink sink;
   FakeRegistry registry;
-  auto task =
-      make_task(sink, registry, files(3),
-                [](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
-                  ADD_FAILURE() << "no file may start";
-                  return done_result(f);
-                });
+  auto task = make_task(sink, registry, files(3),
+                        [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
+                           ReservedPaths&, const PixelsReleased&) {
+                          ADD_FAILURE() << "no file may start";
+                          return done_result(f);
+                        });
   task.cancel->store(true);
   job_thread(std::move(task));
   EXPECT_EQ(sink.names(), std::vector<std::string>{"job:cancelled"});
@@ -284,7 +321,8 @@ TEST(JobRunner, CancelWhileFilesInHandFinishesThemAndRewritesStatus) {
   CancelFlag cancel;
   auto task = make_task(
       sink, registry, files(5),
-      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&,
+          const PixelsReleased&) {
         {
           std::unique_lock lock(m);
           ++in_hand;
@@ -321,7 +359,7 @@ TEST(JobRunner, DuplicateIdsAreBothProcessedAndNotReappended) {
   list[1].id = list[0].id;
   auto task = make_task(sink, registry, list,
                         [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
-                           ReservedPaths&) { return done_result(f); });
+                           ReservedPaths&, const PixelsReleased&) { return done_result(f); });
   job_thread(std::move(task));
   EXPECT_EQ(sink.count("job:file-done"), 2u);
   EXPECT_EQ(sink.events.back().second["results"].size(), 2u);
@@ -349,7 +387,8 @@ TEST(JobRunner, AFileThatThrowsEndsThatFileOnly) {
     registry.owner = std::make_shared<std::atomic<bool>>(false);  // a newer job with the same id
     auto task = make_task(
         sink, registry, files(3),
-        [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
+        [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&,
+            const PixelsReleased&) {
           if (index == 2) c.fail();
           return done_result(f);
         },
@@ -387,8 +426,8 @@ TEST(JobRunner, AFailureWhileNamingOneFileLeavesTheReservedNamesToTheOthers) {
   bool third_saw_second = true;
   auto task = make_task(
       sink, registry, files(3),
-      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned,
-          ReservedPaths& reserved) {
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths& reserved,
+          const PixelsReleased&) {
         reserved.with_lock([&](ReservedPaths::Keys& keys) {
           if (index == 2) throw std::bad_alloc();
           if (index == 3) {
@@ -420,7 +459,8 @@ TEST(JobRunner, ResultsComeInFinishingOrder) {
   bool third_started = false;
   auto task = make_task(
       sink, registry, files(3),
-      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&,
+          const PixelsReleased&) {
         std::unique_lock lock(m);
         if (index == 1) {
           cv.wait(lock, [&] { return third_started; });
@@ -483,7 +523,7 @@ TEST(JobRunner, TwoJobsBackToBackIntoOneFolderOverwriteNoOutput) {
   std::atomic<bool> newer_wrote{false};
   const auto processor = [&](std::string tag) {
     return [&, tag](const JobFile& f, const JobOptions& o, std::size_t index, unsigned,
-                    ReservedPaths& reserved) {
+                    ReservedPaths& reserved, const PixelsReleased&) {
       const auto path =
           build_output_path(f.path, f.rootDir, "jpg", o.output, reserved, index, 0, 0);
       if (tag == "older") {

@@ -146,6 +146,37 @@ TEST(ResourceGate, AFileThatGivesUpLeavesItsPlaceToTheNext) {
   EXPECT_TRUE(last.get().admitted());
 }
 
+// A file whose encoder has released the decoded pixels holds less: the next file enters into what
+// its pass gave back, and each leaves with only what it still holds.
+TEST(ResourceGate, AShrunkPassLetsTheNextFileIn) {
+  ResourceGate gate(100, 8);
+  const CancelFlag cancel = new_flag();
+  auto first = std::make_unique<ResourceGate::Pass>(gate.enter(80, 1, cancel));
+  auto second = std::async(std::launch::async, [&] { return gate.enter(50, 1, cancel); });
+  ASSERT_TRUE(still_waiting(second, gate));
+  first->shrink_to(90);  // a pass never grows
+  ASSERT_TRUE(still_waiting(second, gate));
+  first->shrink_to(50);
+  if (second.wait_for(10s) != std::future_status::ready) {
+    cancel->store(true);
+    gate.wake();
+    FAIL() << "the second file never entered";
+  }
+  ResourceGate::Pass in = second.get();
+  EXPECT_TRUE(in.admitted());
+
+  first.reset();
+  { ResourceGate::Pass gone = std::move(in); }
+  const ResourceGate::Pass holder = gate.enter(60, 1, cancel);
+  auto fits = std::async(std::launch::async, [&] { return gate.enter(40, 1, cancel).admitted(); });
+  if (fits.wait_for(10s) != std::future_status::ready) {
+    cancel->store(true);
+    gate.wake();
+    FAIL() << "the budget was not whole again";
+  }
+  EXPECT_TRUE(fits.get());
+}
+
 TEST(ResourceGate, AFileWaitsForTheThreadsItAsksForAndNeverGetsMoreThanThereAre) {
   ResourceGate gate(1000, 4);
   const CancelFlag cancel = new_flag();
@@ -167,7 +198,7 @@ TEST(WorkingMemory, GrowsWithThePixelsAndTheOutputFormat) {
   JobOptions options;
   auto estimate = [&](std::string format) {
     options.outputFormat = std::move(format);
-    return estimate_working_memory(photo, options, kUnreadable);
+    return estimate_working_memory(photo, options, kUnreadable).peak;
   };
   const std::uint64_t avif = estimate("avif");
   const std::uint64_t webp = estimate("webp");
@@ -180,7 +211,7 @@ TEST(WorkingMemory, GrowsWithThePixelsAndTheOutputFormat) {
   options.resize.enabled = true;
   options.resize.mode = "longest";
   options.resize.longest = 1200;
-  EXPECT_LT(estimate_working_memory(photo, options, kUnreadable), avif / 4);
+  EXPECT_LT(estimate_working_memory(photo, options, kUnreadable).peak, avif / 4);
 }
 
 // A file whose size the page did not know is measured from its header, and one whose header
@@ -195,7 +226,8 @@ TEST(WorkingMemory, AnUnknownSizeIsReadFromTheFile) {
   options.outputFormat = "webp";
   const auto estimate = [&](const std::string& path, std::uint32_t width, std::uint32_t height) {
     return estimate_working_memory(JobFile{"id", path, dir.path().string(), 0, width, height},
-                                   options, kUnreadable);
+                                   options, kUnreadable)
+        .peak;
   };
   EXPECT_EQ(estimate(picture, 0, 0), estimate(picture, 300, 200));
   EXPECT_EQ(estimate(picture, 300, 0), estimate(picture, 300, 200));
@@ -210,8 +242,8 @@ TEST(WorkingMemory, BudgetTable) {
     std::uint64_t expected;
   };
   for (const Case& c :
-       {Case{8, 23 * kGiB, 1280ull << 20}, Case{2, 0, kGiB}, Case{32, 8 * kGiB, 2 * kGiB},
-        Case{4, 2 * kGiB, kGiB / 2}, Case{64, 0, 10 * kGiB}}) {
+       {Case{8, 23 * kGiB, kGiB}, Case{12, 23 * kGiB, 1536ull << 20}, Case{2, 0, kGiB},
+        Case{32, 8 * kGiB, 2 * kGiB}, Case{4, 2 * kGiB, kGiB / 2}, Case{64, 0, 8 * kGiB}}) {
     EXPECT_EQ(working_memory_budget(c.processors, c.physical), c.expected)
         << c.processors << " " << c.physical;
   }

@@ -54,6 +54,31 @@ TEST(EncodeDispatch, AvifNameGivesAnAvifFile) {
   EXPECT_EQ(std::string(bytes->begin() + 4, bytes->begin() + 12), "ftypavif");
 }
 
+// An encoder handed the image says once that it has released the pixels, and only when it has:
+// the batch lets the next files in on that word.
+TEST(EncodeDispatch, AnEncoderTellsWhenItHasReleasedThePixels) {
+  struct Case {
+    std::string_view format;
+    bool lossless;
+    bool releases;
+  };
+  for (const Case& c :
+       {Case{"webp", false, true}, Case{"webp", true, false}, Case{"jpeg", false, true},
+        Case{"avif", false, true}, Case{"png", false, false}, Case{"tiff", true, false}}) {
+    RgbaBuffer image = test::photo_like(24, 16);
+    const RgbaBuffer& seen = image;
+    int told = 0;
+    bool gone_when_told = true;
+    auto bytes = encode_image(std::move(image), c.format, 80, c.lossless, 1, [&] {
+      ++told;
+      gone_when_told = gone_when_told && seen.pixels.empty();
+    });
+    ASSERT_TRUE(bytes.ok()) << c.format << ": " << bytes.error();
+    EXPECT_EQ(told, c.releases ? 1 : 0) << c.format << (c.lossless ? " lossless" : "");
+    EXPECT_TRUE(gone_when_told) << c.format;
+  }
+}
+
 TEST(EncodeDispatch, LosslessFlagReachesPngWebpAndTiff) {
   const RgbaBuffer image = test::photo_like(10, 10);
   auto png_palette = encode_image(image, "png", 80, false);

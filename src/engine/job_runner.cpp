@@ -1,6 +1,7 @@
 #include "engine/job_runner.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -151,6 +152,9 @@ void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
   for (std::size_t i = 0; i < count; ++i) {
     try {
       threads.emplace_back([&shared] {
+        // The window's threads come first: a job that fills every processor must not keep the
+        // page from painting. Only a hint; the worker runs the same when it is refused.
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + 10);
         try {
           batch_worker(shared);
         } catch (...) {

@@ -1,5 +1,8 @@
 #include "engine/job_runner.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -201,6 +204,26 @@ TEST(JobRunner, FilesWithinTheMemoryBudgetRunTogether) {
   task.memory_budget = 4ull << 30;
   run_batch(task);
   EXPECT_TRUE(met);
+}
+
+// A job that fills every processor leaves the window's threads their turn.
+TEST(JobRunner, WorkersRunBelowThePriorityOfTheThreadThatStartedTheJob) {
+  RecordingSink sink;
+  FakeRegistry registry;
+  std::mutex m;
+  std::set<int> worker_nice;
+  auto task = make_task(
+      sink, registry, files(4),
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
+        std::lock_guard lock(m);
+        worker_nice.insert(getpriority(PRIO_PROCESS, 0));
+        return done_result(f);
+      },
+      nlohmann::json{{"concurrency", 2}});
+  const int own = getpriority(PRIO_PROCESS, 0);
+  run_batch(task);
+  EXPECT_EQ(worker_nice, std::set<int>{std::min(own + 10, 19)});
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own) << "the starting thread keeps its own";
 }
 
 TEST(JobRunner, EncoderThreadsTogetherNeverOutnumberTheProcessors) {

@@ -135,6 +135,7 @@ export class Element {
     return this.session.elementFrom(this.session.command("POST", this.#path("/element"), { using: "css selector", value: selector }));
   }
   async screenshot() {
+    await this.session.repaintAWhile();
     return Buffer.from(await this.session.command("GET", this.#path("/screenshot")), "base64");
   }
 }
@@ -206,7 +207,24 @@ export class Session {
     return this.command("POST", "/window/rect", rect);
   }
   async screenshot() {
+    await this.repaintAWhile();
     return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+  }
+  /**
+   * A page painted without compositing (no graphics processor) answers a screenshot with its
+   * next paint only, and a still page never paints: for a second, every frame repaints the
+   * page's root with a change nobody sees.
+   */
+  repaintAWhile() {
+    return this.execute(`
+      const root = document.documentElement;
+      const until = performance.now() + 1000;
+      const repaint = () => {
+        root.style.outline = root.style.outline ? "" : "1px solid transparent";
+        if (performance.now() < until) requestAnimationFrame(repaint);
+        else root.style.outline = "";
+      };
+      requestAnimationFrame(repaint);`);
   }
 
   async execute(script, ...args) {

@@ -618,16 +618,26 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
     // Two at a time and big pictures: the job is surely still running when it is cancelled.
     await inPreferences(() => clickByText('[aria-label="同时处理张数"] button', "2 张"));
     await chooseOption("输出格式", "jpeg");
+    const notices = await toastCount();
     await clickByText(".summary-actions .btn-primary", "重新压缩");
 
-    await waitFor(async () => (await rows()).some((row) => row.name.startsWith("big-") && row.status === STATUS.running), {
-      timeout: 90_000,
-      message: `a large picture to be "${STATUS.running}"`,
-      detail: rowSummary,
-    });
-    assert.equal(await session.execute(`return document.querySelector('select[aria-label="输出格式"]').disabled;`), true, "the panel is locked while the job runs");
-    const notices = await toastCount();
-    await clickByText(".summary-actions .btn-danger", "取消");
+    // The cancel button is pressed in the same turn of the page that sees a large picture in
+    // hand: a round trip of the driver can take longer than the rest of this job while the page
+    // repaints it, and the button turns back into "重新压缩" when the job ends.
+    const locked = await waitFor(
+      () =>
+        session.execute(`
+          const running = [...document.querySelectorAll(".file-row")].some(
+            (row) => row.querySelector(".file-name")?.textContent.trim().startsWith("big-") && row.querySelector(".c-status")?.textContent.trim() === arguments[0],
+          );
+          const cancel = [...document.querySelectorAll(".summary-actions .btn-danger")].find((button) => button.textContent.trim() === "取消");
+          if (!running || !cancel) return null;
+          const locked = document.querySelector('select[aria-label="输出格式"]').disabled;
+          cancel.click();
+          return { locked };`, STATUS.running),
+      { timeout: 90_000, interval: 20, message: `a large picture to be "${STATUS.running}"`, detail: rowSummary },
+    );
+    assert.equal(locked.locked, true, "the panel is locked while the job runs");
     await waitFor(async () => (await progressText()).startsWith("已取消"), { timeout: 90_000, message: 'the progress line to read "已取消"' });
     const toast = await waitForToast(/^已取消/, notices);
     assert.equal(toast.text, "已取消，已完成的结果均已保存");

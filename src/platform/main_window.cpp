@@ -4,6 +4,7 @@
 
 #include "platform/glib_handles.hpp"
 #include "platform/page_policy.hpp"
+#include "platform/paint_mode.hpp"
 
 namespace kel {
 
@@ -54,6 +55,7 @@ WebKitWebView* MainWindow::create_web_view(bool controlled_by_automation, double
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  apply_paint_mode(settings.get());
   // A driven page's console helps whoever reads the test output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
                                                               controlled_by_automation);

@@ -1,0 +1,18 @@
+#pragma once
+// How the page is painted. WebKit composites its layers with OpenGL; without a graphics
+// processor that is Mesa's software renderer, on which a layer over the whole window (a
+// dialog's backdrop) takes seconds to draw while a job keeps the processors busy. Painted
+// without compositing, the same page takes milliseconds; only backdrop blur is not drawn.
+#include <filesystem>
+
+#include <webkit2/webkit2.h>
+
+namespace kel {
+
+// True when `dri` holds a render node (renderD*), the device of a graphics processor.
+bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
+
+// Turns compositing off in `settings` when `dri` holds no render node; else leaves them be.
+void apply_paint_mode(WebKitSettings* settings, const std::filesystem::path& dri = "/dev/dri");
+
+}  // namespace kel

@@ -24,12 +24,14 @@ const UI_WAIT = 20_000;
 // two and a half minutes on a loaded machine).
 const JOB_WAIT = 180_000;
 
-// Bounds the run asserts: far above what a healthy page shows on a loaded machine or under the
-// sanitizers, below what the page did when it handled every event on its own (frames seconds
-// apart in the median, the count and a click 15 s and more late). The goals are tighter: frames at most
-// 50 ms apart in the median and 250 ms at worst, the count at most 0.5 s late, a click answered
-// in 150 ms; the figures file tells how far this run met them.
-const MEDIAN_FRAME_GAP_MS = 1_000;
+// Bounds the run asserts. The median frame gap is held to its goal, 50 ms: painted without
+// compositing the page keeps to 16 ms, on the sanitizer build too, where composited by Mesa it
+// took 70 to 120 ms. The rest are far above what a healthy page shows on a loaded machine or under
+// the sanitizers, below what the page did when it handled every event on its own (frames seconds
+// apart in the median, the count and a click 15 s and more late). Their goals are tighter: frames
+// 250 ms apart at worst, the count at most 0.5 s late, a click answered in 150 ms; the figures
+// file tells how far this run met them.
+const MEDIAN_FRAME_GAP_MS = 50;
 const WORST_FRAME_GAP_MS = 10_000;
 const CLICK_TO_PAINT_MS = 10_000;
 const BAR_LAG_MS = 10_000;

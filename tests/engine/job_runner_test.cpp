@@ -214,7 +214,8 @@ TEST(JobRunner, WorkersRunBelowThePriorityOfTheThreadThatStartedTheJob) {
   std::set<int> worker_nice;
   auto task = make_task(
       sink, registry, files(4),
-      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&) {
+      [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+          const PixelsReleased&) {
         std::lock_guard lock(m);
         worker_nice.insert(getpriority(PRIO_PROCESS, 0));
         return done_result(f);

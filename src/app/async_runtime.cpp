@@ -2,28 +2,18 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "app/guarded_task.hpp"
 
 namespace kel {
 namespace {
 
 enum class ThreadKind { None, Worker, Blocking };
 thread_local ThreadKind current_kind = ThreadKind::None;
-
-void run_guarded(std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kelvanto: background task failed: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "kelvanto: background task failed\n");
-  }
-}
 
 }  // namespace
 
@@ -92,7 +82,7 @@ class AsyncRuntime::Pool : public std::enable_shared_from_this<AsyncRuntime::Poo
       std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      run_guarded(task);
+      run_guarded(task, "background");
       task = nullptr;  // captured state goes before the thread waits again
       lock.lock();
     }

@@ -1,8 +1,8 @@
 #include "app/task_queue.hpp"
 
-#include <cstdio>
-#include <exception>
 #include <utility>
+
+#include "app/guarded_task.hpp"
 
 namespace kel {
 
@@ -26,17 +26,7 @@ void TaskQueue::drain() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    run_main_loop_task(task);
-  }
-}
-
-void run_main_loop_task(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kelvanto: main-loop task failed: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "kelvanto: main-loop task failed\n");
+    run_guarded(task, "main-loop");
   }
 }
 

@@ -21,8 +21,4 @@ class TaskQueue {
   bool drain_pending_ = false;
 };
 
-// Runs one task of the event-loop thread; a task that throws is reported on the standard error
-// stream and the loop goes on.
-void run_main_loop_task(const std::function<void()>& task);
-
 }  // namespace kel

@@ -80,10 +80,7 @@ Result<std::vector<std::uint8_t>> encode_avif_from(const RgbaBuffer& image, std:
   rgb.rowBytes = image.width * 4;
   avifResult result = avifImageRGBToYUV(yuv.get(), &rgb);
   if (result != AVIF_RESULT_OK) return fail(humanize_error(failure_text(result, nullptr)));
-  if (taken) {
-    PixelBytes().swap(taken->pixels);
-    if (released) released();
-  }
+  if (taken) release_pixels(*taken, released);
 
   AvifEncoder encoder(avifEncoderCreate());
   if (!encoder) return fail(humanize_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));

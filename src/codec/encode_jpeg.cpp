@@ -53,10 +53,7 @@ Result<std::vector<std::uint8_t>> encode(const RgbaBuffer& image, std::uint8_t q
                                                   writer.plane(2)};
   jpeg::YccConverter converter(image, subsample_chroma);
   jpeg::quantize_frame(converter, tables, {techniques.trellis, techniques.deringing}, blocks);
-  if (taken) {
-    PixelBytes().swap(taken->pixels);
-    if (released) released();
-  }
+  if (taken) release_pixels(*taken, released);
   // Priced before writing: libjpeg releases the coefficients when it finishes.
   const jpeg::ScanScript scans = techniques.scan_search ? jpeg::search_scans(jpeg::ScanCost(blocks))
                                                         : jpeg::simple_progression();

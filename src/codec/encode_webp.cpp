@@ -106,8 +106,7 @@ std::optional<Result<std::vector<std::uint8_t>>> encode_lossy_consuming(
     swap_red_blue(image);
     return std::nullopt;
   }
-  PixelBytes().swap(image.pixels);
-  if (released) released();
+  release_pixels(image, released);
   MemoryWriter writer;
   pic->writer = WebPMemoryWrite;
   pic->custom_ptr = writer.get();

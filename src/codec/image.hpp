@@ -27,6 +27,13 @@ struct RgbaBuffer {
 // form of the picture made: from then on the encoding holds only that form and its own state.
 using PixelsReleased = std::function<void()>;
 
+// Frees the image's pixels and tells `released`: the two go together, or the memory accounting
+// that listens for the word drifts from what is held.
+inline void release_pixels(RgbaBuffer& image, const PixelsReleased& released) {
+  PixelBytes().swap(image.pixels);
+  if (released) released();
+}
+
 struct DecodedImage {
   RgbaBuffer image;                // after the EXIF orientation
   std::string format;              // "png", "jpeg", "gif", "webp", "tiff", "bmp", "heif", "svg"

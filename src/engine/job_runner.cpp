@@ -24,8 +24,6 @@
 namespace kel {
 namespace {
 
-constexpr std::string_view kJobFailedMessage = "处理失败";
-
 struct SharedBatch {
   SharedBatch(const JobTask& t, JobOptions o, FileProcessor p, unsigned processors,
               std::size_t workers, std::uint64_t memory_budget, ResourceGate& gate)
@@ -263,7 +261,7 @@ void job_thread(JobTask task) {
          [&] { return std::move(payload); });
   } catch (...) {
     emit(task, event::kError, [&] {
-      return nlohmann::json{{"jobId", task.job_id}, {"message", kJobFailedMessage}};
+      return nlohmann::json{{"jobId", task.job_id}, {"message", msg::kFailed}};
     });
   }
   try {

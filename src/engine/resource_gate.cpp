@@ -40,10 +40,10 @@ WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& opt
   std::uint32_t width = file.width;
   std::uint32_t height = file.height;
   if (width == 0 || height == 0) {
-    const Result<ImageProbe> probe = probe_image(file.path);
-    if (!probe.ok() || probe->width == 0 || probe->height == 0) return {unreadable, unreadable};
-    width = probe->width;
-    height = probe->height;
+    const Result<ImageHeader> header = read_image_header(file.path);
+    if (!header.ok() || header->width == 0 || header->height == 0) return {unreadable, unreadable};
+    width = header->width;
+    height = header->height;
   }
   const std::uint64_t source = std::uint64_t{width} * height;
   std::uint64_t output = source;
@@ -70,19 +70,19 @@ std::uint64_t physical_memory_bytes() {
 }
 
 ResourceGate::Pass::~Pass() {
-  if (gate_) gate_->leave(bytes_, threads_);
+  if (gate_) gate_->release(bytes_, threads_, 1);
 }
 
 void ResourceGate::Pass::shrink_to(std::uint64_t bytes) {
   if (!gate_ || bytes >= bytes_) return;
-  gate_->give_back(bytes_ - bytes);
+  gate_->release(bytes_ - bytes, 0, 0);
   bytes_ = bytes;
 }
 
 ResourceGate::Pass ResourceGate::enter(std::uint64_t bytes, unsigned threads_wanted,
                                        const CancelFlag& cancel) {
   std::unique_lock guard(lock_);
-  const auto place = queue_.insert(queue_.end(), bytes);
+  const auto place = queue_.emplace(queue_.end());
   const unsigned threads = std::clamp(threads_wanted, 1u, threads_);
   for (;;) {
     if (cancel && cancel->load()) {
@@ -115,20 +115,12 @@ std::uint64_t ResourceGate::waiting() {
   return queue_.size();
 }
 
-void ResourceGate::give_back(std::uint64_t bytes) {
-  {
-    std::lock_guard guard(lock_);
-    in_use_ -= bytes;
-  }
-  changed_.notify_all();
-}
-
-void ResourceGate::leave(std::uint64_t bytes, unsigned threads) {
+void ResourceGate::release(std::uint64_t bytes, unsigned threads, unsigned holders) {
   {
     std::lock_guard guard(lock_);
     in_use_ -= bytes;
     threads_held_ -= threads;
-    --holders_;
+    holders_ -= holders;
   }
   changed_.notify_all();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <variant>
 
 #include "engine/job_events.hpp"
 #include "engine/job_file.hpp"
@@ -77,8 +78,8 @@ class ResourceGate {
   std::uint64_t waiting();
 
  private:
-  void leave(std::uint64_t bytes, unsigned threads);
-  void give_back(std::uint64_t bytes);
+  // A pass gives back what it holds: all when it ends, part when it shrinks.
+  void release(std::uint64_t bytes, unsigned threads, unsigned holders);
 
   const std::uint64_t budget_;
   const unsigned threads_;
@@ -87,7 +88,7 @@ class ResourceGate {
   std::uint64_t in_use_ = 0;
   unsigned holders_ = 0;
   unsigned threads_held_ = 0;
-  std::list<std::uint64_t> queue_;  // the waiting files' sizes, first come first
+  std::list<std::monostate> queue_;  // the waiting files, first come first
 };
 
 }  // namespace kel

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/guarded_task.hpp"
+
 namespace kel {
 
 void GlibMainLoop::post(std::function<void()> task) {
@@ -24,7 +26,7 @@ void GlibMainLoop::post_after(std::chrono::milliseconds delay, std::function<voi
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(delay.count() > 0 ? delay.count() : 0),
       [](gpointer data) -> gboolean {
-        run_main_loop_task(*static_cast<Task*>(data));
+        run_guarded(*static_cast<Task*>(data), "main-loop");
         return G_SOURCE_REMOVE;
       },
       owned.release(), [](gpointer data) { delete static_cast<Task*>(data); });

@@ -88,15 +88,17 @@ std::vector<std::string> chosen_entries(GtkWidget* dialog, int response) {
   return entries;
 }
 
-// A modal chooser that opens at `folder` (see nearest_existing_folder); "" leaves GTK's choice.
+// A modal chooser that opens at `folder`, already resolved (see nearest_existing_folder) on the
+// calling thread, as a slow mount must not stall the window; "" leaves GTK's choice.
 GtkWidget* file_chooser(const std::string& title, GtkFileChooserAction action,
                         const char* accept_label, const std::string& folder) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "取消", GTK_RESPONSE_CANCEL,
                                   accept_label, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  const std::string start = nearest_existing_folder(folder);
-  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+  if (!folder.empty()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+  }
   return dialog;
 }
 
@@ -200,7 +202,7 @@ std::vector<std::string> GtkDialogs::pick_files(const std::string& title,
   if (!claim) return {};
   return run_dialog<std::vector<std::string>>(
       owner_,
-      [title, filters, folder = image_folder()] {
+      [title, filters, folder = nearest_existing_folder(image_folder())] {
         GtkWidget* dialog = file_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", folder);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
         for (const FileFilter& filter : filters) {
@@ -221,7 +223,7 @@ std::vector<std::string> GtkDialogs::pick_folders(const std::string& title) {
   if (!claim) return {};
   return run_dialog<std::vector<std::string>>(
       owner_,
-      [title, folder = image_folder()] {
+      [title, folder = nearest_existing_folder(image_folder())] {
         GtkWidget* dialog =
             file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", folder);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -237,9 +239,9 @@ std::optional<std::string> GtkDialogs::pick_folder(const std::string& title,
   if (!claim) return std::nullopt;
   return run_dialog<std::optional<std::string>>(
       owner_,
-      [title, can_create_folders, start_folder] {
+      [title, can_create_folders, folder = nearest_existing_folder(start_folder)] {
         GtkWidget* dialog =
-            file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", start_folder);
+            file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", folder);
         gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), can_create_folders);
         return dialog;
       },

@@ -8,9 +8,13 @@ AppState::AppState(std::filesystem::path path, SettingsDocument document)
     : settings_path(std::move(path)), settings("settings lock", std::move(document)) {}
 
 void AppState::cancel_running_job() {
-  job.with([](std::optional<RunningJob>& current) {
-    if (current && current->cancel) current->cancel->store(true);
-  });
+  const std::shared_ptr<JobLane> lane =
+      job.with([](std::optional<RunningJob>& current) -> std::shared_ptr<JobLane> {
+        if (!current) return nullptr;
+        if (current->cancel) current->cancel->store(true);
+        return current->lane;
+      });
+  if (lane) lane->wake();  // outside the record's lock: waking takes the lane's own
 }
 
 void AppState::register_job(RunningJob next) {

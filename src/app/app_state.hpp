@@ -13,6 +13,7 @@
 #include "app/guarded.hpp"
 #include "app/settings_store.hpp"
 #include "engine/job_events.hpp"
+#include "engine/job_lane.hpp"
 
 namespace kel {
 
@@ -21,6 +22,7 @@ namespace kel {
 struct RunningJob {
   std::string id;
   std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<JobLane> lane;  // woken on cancel, so the job's waiting files see the flag
 };
 
 class AppState final : public RunningJobRegistry {

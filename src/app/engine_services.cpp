@@ -19,10 +19,9 @@ nlohmann::json EngineJobService::start(std::vector<JobFile> files, nlohmann::jso
   if (files.empty()) return {{"message", kNoImagesMessage}, {"ok", false}};
 
   state_.cancel_running_job();
-  lane_->wake();
   std::string id = job_id && !job_id->empty() ? std::move(*job_id) : state_.generate_job_id();
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  state_.register_job(RunningJob{id, cancel});
+  state_.register_job(RunningJob{id, cancel, lane_});
 
   JobTask task;
   task.events = &events_;
@@ -43,7 +42,6 @@ nlohmann::json EngineJobService::start(std::vector<JobFile> files, nlohmann::jso
 
 void EngineJobService::cancel() {
   state_.cancel_running_job();
-  lane_->wake();
 }
 
 std::string EngineFileService::inspect(std::vector<std::string> paths, bool recursive) {

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "engine/job_options.hpp"
@@ -274,8 +276,8 @@ TEST(AppStateJobs, IdsCountFromOneAndOnlyTheCurrentJobIsCleared) {
 
   auto first = std::make_shared<std::atomic<bool>>(false);
   auto second = std::make_shared<std::atomic<bool>>(false);
-  state.register_job({"a", first});
-  state.register_job({"b", second});
+  state.register_job({"a", first, nullptr});
+  state.register_job({"b", second, nullptr});
   EXPECT_FALSE(first->load()) << "replacing does not raise";
 
   state.clear_if_owned(first);
@@ -289,6 +291,23 @@ TEST(AppStateJobs, IdsCountFromOneAndOnlyTheCurrentJobIsCleared) {
   state.clear_if_owned(second);
   EXPECT_FALSE(state.job.copy().has_value());
   state.cancel_running_job();  // nothing registered: nothing happens
+}
+
+// Whoever cancels the job (the cancel button, a new job, closing the window, quitting) reaches
+// a job that waits for its lane, which then gives up at once.
+TEST(AppStateJobs, CancellingReachesAJobWaitingForItsLane) {
+  AppState state("settings.json", json::object());
+  auto lane = std::make_shared<JobLane>();
+  const JobLane::Turn older = lane->take(std::make_shared<std::atomic<bool>>(false));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  state.register_job({"job-2", cancel, lane});
+  auto waiting = std::async(std::launch::async, [&] { return lane->take(cancel).held(); });
+  while (lane->waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  state.cancel_running_job();
+  const bool gave_up = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  lane->wake();  // lets the waiter go, should the cancel not have reached it
+  EXPECT_TRUE(gave_up);
+  EXPECT_FALSE(waiting.get());
 }
 
 TEST(AppStateInitialValues, AsTheProcessStarts) {

@@ -94,7 +94,7 @@ class WindowBoundsKeeperTest : public ::testing::Test {
   json stored_window() { return settings_snapshot(*state).value("window", json()); }
   void raise_job() {
     cancel = std::make_shared<std::atomic<bool>>(false);
-    state->register_job(RunningJob{"job-1", cancel});
+    state->register_job(RunningJob{"job-1", cancel, nullptr});
   }
 
   test::TempDir dir;

@@ -170,14 +170,14 @@ export const FileRow = memo(
     before.entry === after.entry && before.index === after.index && before.selected === after.selected && before.locked === after.locked,
 );
 
-// The height of a row in the style sheet, until a drawn row tells.
+// The height of `.file-row` in FileTable.css, in every layout and at every zoom.
 const ROW_HEIGHT = 64;
 
 export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSelect, onToggle, onRemove }: FileTableProps) {
   const body = useRef<HTMLDivElement>(null);
   // Only the rows in view and a margin around them are in the page: a thousand rows would make
   // every change of the list, and every frame of a running job, cost a thousand rows' work.
-  const { start, end, rowHeight } = useRowWindow(body, entries.length, ".file-row", ROW_HEIGHT);
+  const { start, end } = useRowWindow(body, entries.length, ROW_HEIGHT);
 
   useEffect(() => {
     if (scrollToken !== 0 && body.current) body.current.scrollTop = body.current.scrollHeight;
@@ -202,7 +202,7 @@ export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSele
         <div role="columnheader" />
       </div>
       <div class="file-body" role="rowgroup" ref={body}>
-        {start > 0 && <div class="file-spacer" aria-hidden="true" style={{ height: `${start * rowHeight}px` }} />}
+        {start > 0 && <div class="file-spacer" aria-hidden="true" style={{ height: `${start * ROW_HEIGHT}px` }} />}
         {entries.slice(start, end).map((entry, i) => (
           <FileRow
             key={entry.id}
@@ -215,7 +215,7 @@ export function FileTable({ entries, selectedId, locked, scrollToken = 0, onSele
             onRemove={onRemove}
           />
         ))}
-        {end < entries.length && <div class="file-spacer" aria-hidden="true" style={{ height: `${(entries.length - end) * rowHeight}px` }} />}
+        {end < entries.length && <div class="file-spacer" aria-hidden="true" style={{ height: `${(entries.length - end) * ROW_HEIGHT}px` }} />}
       </div>
     </div>
   );

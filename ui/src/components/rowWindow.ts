@@ -1,5 +1,5 @@
 import type { RefObject } from "preact";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 
 /** Rows drawn beyond each edge of the view, so that scrolling shows no gap. */
 export const ROW_MARGIN = 10;
@@ -23,20 +23,16 @@ export function rowWindow(count: number, scrollTop: number, viewHeight: number, 
 }
 
 /**
- * Which rows of the scrolling `body` to draw, kept up to date as it scrolls and resizes. The row
- * height is read from a drawn row (`rowSelector`); until one is drawn, `fallbackRowHeight`.
+ * Which rows, each `rowHeight` high, of the scrolling `body` to draw, kept up to date as it
+ * scrolls and resizes.
  */
-export function useRowWindow(body: RefObject<HTMLElement>, count: number, rowSelector: string, fallbackRowHeight: number) {
-  const rowHeight = useRef(fallbackRowHeight);
+export function useRowWindow(body: RefObject<HTMLElement>, count: number, rowHeight: number) {
   // Before the first measure, the window's height stands in for the view's.
   const [view, setView] = useState(() => ({ scrollTop: 0, height: window.innerHeight }));
 
   const measure = () => {
     const element = body.current;
     if (!element) return;
-    const row = element.querySelector(rowSelector);
-    const height = row ? row.getBoundingClientRect().height : 0;
-    if (height > 0) rowHeight.current = height;
     const next = { scrollTop: element.scrollTop, height: element.clientHeight };
     setView((current) => (current.scrollTop === next.scrollTop && current.height === next.height ? current : next));
   };
@@ -56,5 +52,5 @@ export function useRowWindow(body: RefObject<HTMLElement>, count: number, rowSel
     };
   }, []);
 
-  return { ...rowWindow(count, view.scrollTop, view.height, rowHeight.current), rowHeight: rowHeight.current };
+  return rowWindow(count, view.scrollTop, view.height, rowHeight);
 }

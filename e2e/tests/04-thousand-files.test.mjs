@@ -282,6 +282,11 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
     ];
     for (const line of report) t.diagnostic(line);
     writeFileSync(join(env.screenshots, "job-1200-files.txt"), `${report.join("\n")}\n`);
+    // Every frame and every output, for a look at where the gaps fall.
+    writeFileSync(
+      join(env.screenshots, "job-1200-timeline.json"),
+      JSON.stringify({ startedAt, clickedAt, frames: frames.map(([time, count, dialog]) => [round(time - startedAt), count, dialog]), written: written.map((at) => round(at - startedAt)) }),
+    );
 
     assert.ok(figures.median <= MEDIAN_FRAME_GAP_MS, `frames during the job at most ${MEDIAN_FRAME_GAP_MS} ms apart in the median: ${figures.median} ms`);
     assert.ok(figures.worst <= WORST_FRAME_GAP_MS, `no frame gap during the job above ${WORST_FRAME_GAP_MS} ms: worst ${figures.worst} ms`);

@@ -13,7 +13,8 @@ import paletteCss from "./palette.css?raw";
 // The colour sets, the window layout and the layers the assertions below read.
 const css = [paletteCss, layoutCss, dialogCss, toastCss].join("\n");
 
-// The colour sets, one column per palette, as the design's table gives them.
+// The colour sets, one column per palette, as the design's table gives them. The soft shadow's
+// 2 px blur under the cards is drawn as three 1 px steps of its tint, the same within a few levels.
 const palettes: Palette[] = ["pink", "blue", "green", "red", "yellow", "system"];
 
 const lightTable = `
@@ -30,7 +31,7 @@ const lightTable = `
 | --accent-ink | #fff7fa | #f5f9ff | #f5fff9 | #fff7f7 | #fffbf5 | #f7f8fa |
 | --accent-soft | #fbe3ee | #e3eefb | #e3f5eb | #fbe5e5 | #fbeedf | #e8ebf1 |
 | --rose | #ef6195 | #5b8fe0 | #4faf7d | #e06a6a | #e0b05b | #7a8498 |
-| --shadow-soft | 0 1px 2px #7a22420f, 0 10px 30px #7a224217 | 0 1px 2px #224a7a0f, 0 10px 30px #224a7a17 | 0 1px 2px #226a4a0f, 0 10px 30px #226a4a17 | 0 1px 2px #7a28220f, 0 10px 30px #7a282217 | 0 1px 2px #7a5a220f, 0 10px 30px #7a5a2217 | 0 1px 2px #2832460f, 0 10px 30px #28324617 |
+| --shadow-soft | 0 1px 0 #7a224206, 0 2px 0 #7a224204, 0 3px 0 #7a224201, 0 10px 30px #7a224217 | 0 1px 0 #224a7a06, 0 2px 0 #224a7a04, 0 3px 0 #224a7a01, 0 10px 30px #224a7a17 | 0 1px 0 #226a4a06, 0 2px 0 #226a4a04, 0 3px 0 #226a4a01, 0 10px 30px #226a4a17 | 0 1px 0 #7a282206, 0 2px 0 #7a282204, 0 3px 0 #7a282201, 0 10px 30px #7a282217 | 0 1px 0 #7a5a2206, 0 2px 0 #7a5a2204, 0 3px 0 #7a5a2201, 0 10px 30px #7a5a2217 | 0 1px 0 #28324606, 0 2px 0 #28324604, 0 3px 0 #28324601, 0 10px 30px #28324617 |
 | --shadow-pop | 0 20px 60px #4a12283d | 0 20px 60px #12284a3d | 0 20px 60px #123a283d | 0 20px 60px #4a16123d | 0 20px 60px #4a32123d | 0 20px 60px #141c2a3d |
 | --dot | #ef61951a | #2f6bc61a | #2f8a5b1a | #c63a3a1a | #c6902f1a | #5b65781a |
 `;
@@ -56,7 +57,7 @@ const darkCommon = {
   "--warm-soft": "#36251a",
   "--danger": "#ef8b9b",
   "--danger-soft": "#3a1c22",
-  "--shadow-soft": "0 1px 2px #0000004d, 0 12px 34px #00000057",
+  "--shadow-soft": "0 1px 0 #00000020, 0 2px 0 #00000013, 0 3px 0 #00000005, 0 12px 34px #00000057",
   "--shadow-pop": "0 24px 70px #0009",
 };
 
@@ -97,6 +98,16 @@ describe("colour sets", () => {
     applyTheme(mode === "dark" ? "dark" : "light", palette);
     const seen = Object.fromEntries(Object.keys(expected).map((name) => [name, colourOf(name)]));
     expect(seen).toEqual(expected);
+  });
+
+  // Painted without a graphics processor, a blur under 4 px takes the slow way over the whole card:
+  // 75 ms more for every repaint of the window, where a wider blur or a step costs next to nothing.
+  it.each(expectedSets())("gives the %s %s cards no blur under 4 px", (mode, palette) => {
+    applyTheme(mode === "dark" ? "dark" : "light", palette);
+    const blurs = colourOf("--shadow-soft")
+      .split(",")
+      .map((shadow) => parseFloat(shadow.trim().split(" ")[2] ?? "0"));
+    expect(blurs.filter((blur) => blur > 0 && blur < 4)).toEqual([]);
   });
 
   it("paints light pink on a bare root, the first paint before the script runs", () => {

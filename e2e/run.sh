@@ -35,7 +35,7 @@ done
 say() { printf 'e2e: %s\n' "$*" >&2; }
 
 # --- what the run needs ---------------------------------------------------------------------
-packages=(xvfb x11-utils x11-apps xdotool dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver)
+packages=(xvfb x11-utils x11-apps xdotool dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver gcc libx11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,7 +47,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-for tool in node Xvfb xwininfo xprop xwd xdotool dbus-daemon WebKitWebDriver; do
+for tool in node Xvfb xwininfo xprop xwd xdotool dbus-daemon WebKitWebDriver cc; do
   command -v "$tool" >/dev/null 2>&1 || { say "$tool is not installed"; exit 1; }
 done
 
@@ -170,6 +170,9 @@ driver_pid=$!
 say "writing test images"
 node "$root/e2e/lib/images.mjs" "$work/images" >/dev/null
 
+# What tells when a change is on the screen (e2e/tools/pixel_watch.c).
+cc -O2 -o "$work/pixel_watch" "$root/e2e/tools/pixel_watch.c" -lX11
+
 export KEL_E2E_BINARY="$binary"
 export KEL_E2E_WEBDRIVER="http://127.0.0.1:$port"
 export KEL_E2E_WEBDRIVER_PID="$driver_pid"
@@ -177,6 +180,7 @@ export KEL_E2E_WORK="$work"
 export KEL_E2E_IMAGES="$work/images"
 export KEL_E2E_SCREENSHOTS="$screenshots"
 export KEL_E2E_MINIBROWSER="$minibrowser"
+export KEL_E2E_PIXEL_WATCH="$work/pixel_watch"
 
 say "display $DISPLAY, driver $KEL_E2E_WEBDRIVER, program $binary"
 started=$SECONDS

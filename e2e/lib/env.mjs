@@ -29,6 +29,9 @@ export const env = {
   get minibrowser() {
     return process.env.KEL_E2E_MINIBROWSER || "";
   },
+  get pixelWatch() {
+    return required("KEL_E2E_PIXEL_WATCH");
+  },
   get configHome() {
     return required("XDG_CONFIG_HOME");
   },

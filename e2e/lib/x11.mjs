@@ -1,6 +1,6 @@
 // What the X server knows of the program's windows, read with xwininfo and xprop (x11-utils):
 // what GTK tells the desktop, which the page cannot see.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 
 /** The top-level windows: [{ id, name, instance, className }]. */
 export function topLevelWindows() {
@@ -22,6 +22,13 @@ export function property(id, name) {
   const text = execFileSync("xprop", ["-id", id, name], { encoding: "utf8" });
   if (/^\S+:\s+not found\./.test(text)) return null;
   return text.replace(/^\S+?(\([^)]*\))?(:| =)\s*/, "").trim();
+}
+
+/** The window's size: { width, height }. */
+export function windowSize(id) {
+  const text = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+  const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(text)?.[1]);
+  return { width: field("Width"), height: field("Height") };
 }
 
 /** The window's pixels as the X server holds them, read with xwd (x11-apps): { width, height, rgb }. */
@@ -96,4 +103,48 @@ export function textContrast({ width, rgb }, top, bottom) {
  */
 export function pressKeys(id, ...keys) {
   execFileSync("xdotool", ["windowfocus", "--sync", String(Number(id)), "key", "--clearmodifiers", ...keys]);
+}
+
+/**
+ * Watches pixels of the window (`points`, [x, y] from its top left) as the X server holds them,
+ * which is what the screen shows, with `tool` (e2e/tools/pixel_watch.c). stop() ends the watch
+ * and resolves to every change seen: [{ time, colours }], `time` on performance.timeOrigin +
+ * performance.now() as this process reads it, `colours` one RRGGBB number a point.
+ */
+export function watchPixels(tool, id, points) {
+  const child = spawn(tool, [id, ...points.flat().map((value) => String(Math.round(value)))], { stdio: ["pipe", "pipe", "inherit"] });
+  let output = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => (output += chunk));
+  const ended = new Promise((resolve, reject) => {
+    child.on("error", reject);
+    child.on("close", (code) => (code === 0 ? resolve() : reject(new Error(`pixel_watch ended with ${code}`))));
+  });
+  return {
+    async stop() {
+      child.stdin.end();
+      await ended;
+      // The tool's clock is the wall clock; the page's and the tests' is this one.
+      const wallAhead = Date.now() - (performance.timeOrigin + performance.now());
+      return output
+        .trim()
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => {
+          const [time, ...colours] = line.split(" ");
+          return { time: Number(time) - wallAhead, colours: colours.map((colour) => parseInt(colour, 16)) };
+        });
+    },
+  };
+}
+
+/**
+ * When each watched point first showed the colour it ended with (undefined for a point that ended
+ * as it began): the moment a change there was complete on the screen.
+ */
+export function settledAt(changes) {
+  if (changes.length === 0) return [];
+  const first = changes[0].colours;
+  const last = changes[changes.length - 1].colours;
+  return last.map((colour, point) => (colour === first[point] ? undefined : changes.find((change) => change.colours[point] === colour).time));
 }

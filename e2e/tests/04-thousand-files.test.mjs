@@ -11,6 +11,7 @@ import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
 import { listFiles } from "../lib/files.mjs";
 import { encodePng, photoPixels } from "../lib/images.mjs";
 import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+import { programWindow, settledAt, watchPixels, windowSize } from "../lib/x11.mjs";
 
 const IDENTIFIER = "cn.marlowtek.kelvanto";
 const FILES = 1200;
@@ -171,8 +172,21 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       if (!link) return null;
       link.scrollIntoView({ block: "nearest" });
       const box = link.getBoundingClientRect();
-      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2, width: innerWidth, height: innerHeight };`);
     assert.ok(about, "the settings panel has its about link");
+    // Where the dialog will show on the screen: the backdrop at the page's top left corner, the
+    // box round the middle of the page (it is centred there), which sits below the menu bar.
+    const main = await waitFor(() => programWindow("墨简"), { timeout: UI_WAIT, message: "the window 墨简 on the display" });
+    const top = windowSize(main.id).height - about.height;
+    const [middleX, middleY] = [about.width / 2, top + about.height / 2];
+    const backdropPoint = [12, top + 12];
+    const boxPoints = [
+      [middleX, middleY],
+      [middleX - 150, middleY],
+      [middleX + 150, middleY],
+      [middleX, middleY - 80],
+      [middleX, middleY + 80],
+    ];
     const start = await waitFor(() => session.findByText(".summary-actions .btn-primary", "开始压缩", { exact: true }), {
       timeout: UI_WAIT,
       message: "the start button",
@@ -188,15 +202,21 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       interval: 20,
       message: "the first output",
     });
+    const screen = watchPixels(env.pixelWatch, main.id, [backdropPoint, ...boxPoints]);
+    await new Promise((resolve) => setTimeout(resolve, 100));
     const clickedAt = now();
     const clicked = clickAt(about.x, about.y, JOB_WAIT).then(() => now());
+    // Left alone while the dialog opens: every script the driver runs in the page costs it a frame.
+    await new Promise((resolve) => setTimeout(resolve, 1_200));
     const opened = await waitFor(
       async () => {
-        const frames = await session.execute("return window.__e2eLive.frames.filter((f) => f[2] === 1).slice(0, 2).map((f) => f[0]);");
-        return frames.length === 2 ? frames : null;
+        const frames = await session.execute("return window.__e2eLive.frames.filter((f) => f[2] === 1).slice(0, 1).map((f) => f[0]);");
+        return frames.length === 1 ? frames : null;
       },
-      { timeout: JOB_WAIT, interval: 50, message: "the about box to be painted" },
+      { timeout: JOB_WAIT, interval: 50, message: "the about box in the page" },
     );
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const [backdropShown, ...boxShown] = settledAt(await screen.stop());
     const clickAnswered = await clicked;
     await (await session.waitForElement(".dialog.about .dialog-close", { timeout: JOB_WAIT })).click();
 
@@ -248,7 +268,9 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       }
     });
     lags.sort((a, b) => a - b);
-    const clickToPaint = opened[1] - offset - clickedAt;
+    const boxShownAt = Math.max(...boxShown.filter((time) => time !== undefined));
+    assert.ok(backdropShown !== undefined && Number.isFinite(boxShownAt), "the dialog's backdrop and box were seen on the screen");
+    const clickToPaint = Math.max(backdropShown, boxShownAt) - clickedAt;
     const clickToDom = opened[0] - offset - clickedAt;
     const clickHeard = log.clicks.map((time) => time - offset).find((time) => time >= clickedAt);
 
@@ -265,6 +287,8 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       lagWorstAt,
       lagMedian: round(quantile(lags, 0.5)),
       clickToPaint: round(clickToPaint),
+      clickToBox: round(boxShownAt - clickedAt),
+      clickToBackdrop: round(backdropShown - clickedAt),
       clickToDom: round(clickToDom),
       clickHeard: clickHeard === undefined ? "never" : round(clickHeard - clickedAt),
       clickCommand: round(clickAnswered - clickedAt),
@@ -277,7 +301,7 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       `machine load ${figures.load}; listing took ${figures.listed} ms`,
       `frame interval during the job: median ${figures.median} ms, 95th percentile ${figures.p95} ms, worst ${figures.worst} ms over ${figures.frames} frames (idle median ${figures.idleMedian} ms)`,
       `bar count behind the written results: worst ${figures.lagWorst} ms (result ${figures.lagWorstAt}), median ${figures.lagMedian} ms`,
-      `click on the about link to the dialog painted: ${figures.clickToPaint} ms (in the page after ${figures.clickToDom} ms, click event after ${figures.clickHeard} ms, driver answered after ${figures.clickCommand} ms)`,
+      `click on the about link to the dialog on the screen: ${figures.clickToPaint} ms (box ${figures.clickToBox} ms, backdrop ${figures.clickToBackdrop} ms; in the page's frame after ${figures.clickToDom} ms, click event after ${figures.clickHeard} ms, driver answered after ${figures.clickCommand} ms)`,
       `job: first output after ${figures.firstOutput} ms, last after ${figures.lastOutput} ms; the bar showed ${FILES} after ${figures.barDone} ms`,
     ];
     for (const line of report) t.diagnostic(line);

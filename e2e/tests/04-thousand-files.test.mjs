@@ -4,7 +4,7 @@
 // generous bounds, as the run may share a loaded machine or a sanitizer build.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
@@ -202,6 +202,9 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       interval: 20,
       message: "the first output",
     });
+    // Without a graphics processor the page is told so, and opens its dialogs without fading them in.
+    const renderNode = existsSync("/dev/dri") && readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+    assert.equal(await session.execute("return document.documentElement.dataset.paint ?? null;"), renderNode ? null : "software");
     const screen = watchPixels(env.pixelWatch, main.id, [backdropPoint, ...boxPoints]);
     await new Promise((resolve) => setTimeout(resolve, 100));
     const clickedAt = now();

@@ -55,11 +55,14 @@ WebKitWebView* MainWindow::create_web_view(bool controlled_by_automation, double
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
-  apply_paint_mode(settings.get());
+  const bool painted_in_software = apply_paint_mode(settings.get());
   // A driven page's console helps whoever reads the test output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
                                                               controlled_by_automation);
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (painted_in_software) {
+    webkit_user_content_manager_add_script(content.get(), software_paint_marker().get());
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                             "settings", settings.get(), "user-content-manager",

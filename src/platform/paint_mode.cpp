@@ -14,10 +14,17 @@ bool has_render_node(const std::filesystem::path& dri) {
   return false;
 }
 
-void apply_paint_mode(WebKitSettings* settings, const std::filesystem::path& dri) {
-  if (has_render_node(dri)) return;
+bool apply_paint_mode(WebKitSettings* settings, const std::filesystem::path& dri) {
+  if (has_render_node(dri)) return false;
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return true;
+}
+
+UserScriptPtr software_paint_marker() {
+  return UserScriptPtr(webkit_user_script_new(
+      "document.documentElement.dataset.paint = 'software';", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
 }
 
 }  // namespace kel

@@ -2,8 +2,11 @@
 // How the page is painted. WebKit composites its layers with OpenGL; without a graphics
 // processor that is Mesa's software renderer, on which a layer over the whole window (a
 // dialog's backdrop) takes seconds to draw while a job keeps the processors busy. Painted
-// without compositing, the same page takes milliseconds; only backdrop blur is not drawn.
+// without compositing, the same page takes milliseconds; only backdrop blur is not drawn. There
+// every change to such a layer repaints the whole window, so the page is told to open its
+// dialogs at once instead of fading them in over several such repaints.
 #include <filesystem>
+#include <memory>
 
 #include <webkit2/webkit2.h>
 
@@ -13,6 +16,15 @@ namespace kel {
 bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
 
 // Turns compositing off in `settings` when `dri` holds no render node; else leaves them be.
-void apply_paint_mode(WebKitSettings* settings, const std::filesystem::path& dri = "/dev/dri");
+// True when it turned it off.
+bool apply_paint_mode(WebKitSettings* settings, const std::filesystem::path& dri = "/dev/dri");
+
+struct UserScriptDeleter {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
+
+// The script that marks the page's root data-paint="software" as soon as it exists.
+UserScriptPtr software_paint_marker();
 
 }  // namespace kel

@@ -36,7 +36,7 @@ TEST(PaintMode, CompositingIsOffOnlyWithoutARenderNode) {
     for (const char* entry : c.entries) test::write_file((dri / entry).string(), "");
     EXPECT_EQ(has_render_node(dri), c.gpu) << c.what;
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-    apply_paint_mode(settings.get(), dri);
+    EXPECT_EQ(apply_paint_mode(settings.get(), dri), !c.gpu) << c.what;
     EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings.get()),
               c.gpu ? default_policy : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
         << c.what;

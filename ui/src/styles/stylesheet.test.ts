@@ -152,6 +152,14 @@ describe("layers", () => {
   });
 });
 
+describe("dialogs", () => {
+  // Painted without compositing, each frame of a fade over the whole window repaints all of it.
+  it("fade in, but open at once when the page is painted in software", () => {
+    expect([block(".backdrop").animation, block(".dialog").animation]).toEqual(["fade-in 0.16s ease-out", "pop-in 0.18s ease-out"]);
+    expect(block(':root[data-paint="software"] .backdrop,\n:root[data-paint="software"] .dialog').animation).toBe("none");
+  });
+});
+
 describe("fonts", () => {
   const families = (stack: string) => stack.split(",").map((name) => name.trim().replace(/^"|"$/g, ""));
 

@@ -43,8 +43,19 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 5;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
+}  // namespace
+
 void finish_within(std::chrono::milliseconds limit, const std::string& what,
                    const std::function<void()>& work) {
+  limit *= kSanitizerSlowdown;
   std::mutex lock;
   std::condition_variable changed;
   bool done = false;

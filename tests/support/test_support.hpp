@@ -29,7 +29,8 @@ void write_file(const std::string& path, std::string_view text);
 std::vector<std::uint8_t> read_file(const std::string& path);
 
 // Runs `work` on a thread of its own. Past `limit` the process ends at once with a message
-// naming `what`: a regression to unbounded work fails the run instead of hanging it.
+// naming `what`: a regression to unbounded work fails the run instead of hanging it. Under
+// ThreadSanitizer, which runs the same work several times slower, the limit is five times longer.
 void finish_within(std::chrono::milliseconds limit, const std::string& what,
                    const std::function<void()>& work);
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Batch memory and speed figures of the real pipeline (kelvanto-bench), run by hand, never by CI:
-#   bench/batch/run.sh [webp|camera|jpeg|all] [RUNS]
+#   bench/batch/run.sh [webp|camera|small|jpeg|all] [RUNS]
 #   webp: the 40-photo set to WebP 80 on 8 workers: peak resident memory (the driver's own
 #         figure and /usr/bin/time's), wall and CPU time; then each of the two 72 MB photos alone
 #         on one worker (peak per worker against the decoded image's 72 MB).
 #   camera: the camera-sized set of make_camera_set.sh (mean 8.4 megapixels, largest 20.4) to
 #         WebP 80 on 8 workers: peak resident memory against 900 MB, and wall time.
+#   small: 1,200 small photos (768x480 PNG, 24 distinct ones hard-linked over) to JPEG on 8
+#         workers, as a folder of web pictures: wall and CPU time, peak resident memory.
 #   jpeg: the set's PNG photos to JPEG 78 on one worker, CPU time (user + system) against plain
 #         libjpeg-turbo (cjpeg -progressive -optimize) on PPM files of the same pixels.
 # Builds the set with make_set.sh when it is missing. Needs libjpeg-turbo-progs and netpbm.
@@ -64,6 +66,28 @@ if [ "$what" = camera ] || [ "$what" = all ]; then
   echo "WebP 80, 40 camera-sized photos, 8 workers ($runs runs, binaries alternated):"
   for ((r = 0; r < runs; ++r)); do
     for b in "${binaries[@]}"; do summary "$b" "$(options webp 80 8)" "$camera_dir"; done
+  done
+fi
+
+if [ "$what" = small ] || [ "$what" = all ]; then
+  small_dir="$data/small"
+  if [ ! -f "$small_dir/READY" ]; then
+    rm -rf "$small_dir"
+    mkdir -p "$small_dir"
+    jpegs=("$set_dir"/*.jpg)
+    for ((i = 0; i < 1200; ++i)); do
+      name="$small_dir/photo-$(printf %04d "$i").png"
+      if ((i < 24)); then
+        djpeg -scale 1/4 "${jpegs[i % ${#jpegs[@]}]}" | pamscale -xyfill 640 480 | pnmtopng >"$name"
+      else
+        ln "$small_dir/photo-$(printf %04d $((i % 24))).png" "$name"
+      fi
+    done
+    touch "$small_dir/READY"
+  fi
+  echo "JPEG, 1,200 small photos, 8 workers ($runs runs, binaries alternated):"
+  for ((r = 0; r < runs; ++r)); do
+    for b in "${binaries[@]}"; do summary "$b" "$(options jpeg 80 8)" "$small_dir"; done
   done
 fi
 

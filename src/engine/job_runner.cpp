@@ -89,16 +89,16 @@ std::optional<FileResult> run_file(SharedBatch& shared, std::size_t index) {
     announce(shared, file);
     announced = true;
     // The rest of the encoding holds far less than its peak, so the next files may start
-    // meanwhile; the pixels are handed back to the system first, or they would stand beside them.
+    // meanwhile; large pixels are handed back to the system first, or they would stand beside
+    // them.
+    const bool hand_back = hands_back_freed_memory(memory);
     const PixelsReleased released = [&] {
-      malloc_trim(0);
+      if (hand_back) malloc_trim(0);
       pass.shrink_to(memory.encoding);
     };
     FileResult result = shared.processor(file, shared.options, index + 1, pass.threads(),
                                          shared.reserved, released);
-    // A file's buffers are tens of megabytes; glibc keeps what it frees in the worker's arena,
-    // where the next file rarely fits it, so the batch's peak grew with every large file.
-    malloc_trim(0);
+    if (hand_back) malloc_trim(0);
     return result;
   } catch (const std::bad_alloc& error) {
     std::fprintf(stderr, "kelvanto: %s: %s\n", file.path.c_str(), error.what());

@@ -15,6 +15,9 @@ constexpr std::uint64_t kDecodedBytesPerPixel = 4;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBudgetPerProcessor = 128 * kMiB;
 constexpr std::uint64_t kLeastBudget = 1024 * kMiB;
+// What a worker may keep for its next file: eight of them keep at most a quarter of the least
+// budget.
+constexpr std::uint64_t kHandBackFrom = 32 * kMiB;
 
 // An encoder's own state per output pixel: beside the decoded picture at the peak, measured on
 // one 18-megapixel photograph, and what it still holds once it has released the picture (WebP's
@@ -55,6 +58,10 @@ WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& opt
   }
   const EncoderBytesPerPixel encoder = encoder_bytes_per_pixel(options.outputFormat);
   return {kDecodedBytesPerPixel * source + encoder.peak * output, encoder.held * output};
+}
+
+bool hands_back_freed_memory(const WorkingMemory& memory) {
+  return memory.peak >= kHandBackFrom;
 }
 
 std::uint64_t working_memory_budget(unsigned processors, std::uint64_t physical_memory) {

@@ -26,6 +26,13 @@ struct WorkingMemory {
 WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& options,
                                       std::uint64_t unreadable);
 
+// Whether a file's freed buffers are handed back to the system as soon as it is done with them.
+// A large file's are: the allocator would keep them in the worker's arena, where the next file
+// rarely fits them, and the batch's peak would grow with every large file. A small file's stay for
+// the next file to reuse: handed back, they cost a page fault for each of their pages on every
+// file, which on a thousand small photos took most of the job's time.
+bool hands_back_freed_memory(const WorkingMemory& memory);
+
 // The budget of a batch: 128 MiB for each processor, at least 1 GiB, at most a quarter of the
 // physical memory (when known).
 std::uint64_t working_memory_budget(unsigned processors, std::uint64_t physical_memory);

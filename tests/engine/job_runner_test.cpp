@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -279,6 +280,55 @@ TEST(JobRunner, CancelReleasesTheFilesWaitingForMemory) {
   int cancelled = 0;
   for (const auto& r : results) cancelled += r["status"] == "cancelled";
   EXPECT_EQ(cancelled, 2);
+}
+
+// What a small file frees stays with the allocator for the next file, which then finds its
+// buffers without a page fault; a large file's goes back to the system, so the next one faults
+// its buffers in again. Sanitizers replace the allocator that is told to hand memory back.
+TEST(JobRunner, OnlyLargeFilesHandTheirFreedMemoryBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory apart from glibc's";
+#endif
+  constexpr int kFiles = 40;
+  constexpr std::size_t kBuffer = 640 * 480 * 4;  // a small photo's decoded pixels
+  constexpr long kPages = kBuffer / 4096;
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool hands_back;
+  };
+  for (const Case& c : {Case{640, 480, false}, Case{6000, 4000, true}}) {
+    std::vector<JobFile> list = files(kFiles);
+    for (JobFile& file : list) {
+      file.width = c.width;
+      file.height = c.height;
+    }
+    RecordingSink sink;
+    FakeRegistry registry;
+    // Decodes the pixels, sets up the encoder beside them, releases the pixels and encodes.
+    auto task = make_task(sink, registry, std::move(list),
+                          [&](const JobFile& f, const JobOptions&, std::size_t, unsigned,
+                              ReservedPaths&, const PixelsReleased& released) {
+                            auto pixels = std::make_unique<std::vector<std::uint8_t>>(
+                                kBuffer, std::uint8_t{1});
+                            const std::vector<std::uint8_t> encoder(64 * 1024, std::uint8_t{1});
+                            pixels.reset();
+                            released();
+                            return done_result(f);
+                          },
+                          {{"concurrency", 1}, {"outputFormat", "jpeg"}});
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    job_thread(std::move(task));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long faults_per_file = (after.ru_minflt - before.ru_minflt) / kFiles;
+    if (c.hands_back) {
+      EXPECT_GT(faults_per_file, kPages / 2) << c.width << "x" << c.height;
+    } else {
+      EXPECT_LT(faults_per_file, kPages / 8) << c.width << "x" << c.height;
+    }
+  }
 }
 
 TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {

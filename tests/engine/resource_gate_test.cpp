@@ -235,6 +235,26 @@ TEST(WorkingMemory, AnUnknownSizeIsReadFromTheFile) {
   EXPECT_EQ(estimate(dir.file("missing.png"), 0, 0), kUnreadable);
 }
 
+// A large file's freed buffers go back to the system at once, a small file's stay for the next.
+TEST(WorkingMemory, OnlyLargeFilesHandTheirFreedMemoryBack) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    const char* format;
+    bool hands_back;
+  };
+  for (const Case& c : {Case{640, 480, "jpeg", false}, Case{1024, 768, "webp", false},
+                        Case{1920, 1080, "jpeg", false}, Case{6000, 4000, "jpeg", true},
+                        Case{4000, 3000, "webp", true}, Case{3000, 2000, "avif", true}}) {
+    JobOptions options;
+    options.outputFormat = c.format;
+    const WorkingMemory memory = estimate_working_memory(
+        JobFile{"id", "/in/a.jpg", "/in", 1, c.width, c.height}, options, kUnreadable);
+    EXPECT_EQ(hands_back_freed_memory(memory), c.hands_back)
+        << c.width << "x" << c.height << " to " << c.format << ": peak " << memory.peak;
+  }
+}
+
 TEST(WorkingMemory, BudgetTable) {
   struct Case {
     unsigned processors;

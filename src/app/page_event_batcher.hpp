@@ -1,7 +1,7 @@
 #pragma once
-// Events for the page, sent from any thread and handed over one script per frame: everything
-// that arrived since the last script goes into the next, in the order it was sent, so a job's
-// file-done events always come before its final event. The next script also waits until the
+// Events for the page, sent from any thread and handed over at most one script every two frames:
+// everything that arrived since the last script goes into the next, in the order it was sent, so a
+// job's file-done events always come before its final event. The next script also waits until the
 // page has run the last one: a busy page gets fewer, larger batches instead of a backlog that
 // keeps it from painting.
 #include <chrono>
@@ -25,8 +25,9 @@ class PageEventBatcher {
   // page has run the script, or once it is clear that it never will.
   using Deliver = std::function<void(const std::string& script, std::function<void()> done)>;
 
-  // The shortest time between two scripts: one frame of the page.
-  static constexpr std::chrono::milliseconds kFrame{16};
+  // The shortest time between two scripts: two frames of the page. During a job every other
+  // frame is left to the user's input, which no longer waits behind a batch and its repaint.
+  static constexpr std::chrono::milliseconds kFrame{33};
 
   // The batcher must outlive every task it posts to `loop`: the program's lives as long as the
   // loop.

@@ -116,12 +116,12 @@ TEST(PageEventBatcher, EventsThatArriveMeanwhileWaitForThePageAndTheFrameThenGoT
   f.batcher.add("job:file-start", {{"jobId", "j"}, {"id", "b"}});
   EXPECT_TRUE(f.loop.delays().empty());
 
-  // Once it has, the rest of the frame passes before the next script.
+  // Once it has, the rest of two frames passes before the next script.
   f.page.answer();
-  EXPECT_EQ(f.loop.delays(), std::vector<milliseconds>{milliseconds(11)});
+  EXPECT_EQ(f.loop.delays(), std::vector<milliseconds>{milliseconds(28)});
   f.batcher.add("job:file-done", {{"jobId", "j"}, {"result", {{"id", "b"}}}});
   EXPECT_EQ(f.loop.delays().size(), 1u) << "one send waits for everything";
-  f.now += milliseconds(11);
+  f.now += milliseconds(28);
   f.loop.run();
   ASSERT_EQ(f.page.batches.size(), 2u);
   EXPECT_EQ(f.page.batches[1],
@@ -129,7 +129,7 @@ TEST(PageEventBatcher, EventsThatArriveMeanwhileWaitForThePageAndTheFrameThenGoT
                          event("job:file-start", {{"jobId", "j"}, {"id", "b"}}),
                          event("job:file-done", {{"jobId", "j"}, {"result", {{"id", "b"}}}})}));
 
-  // A page that took longer than a frame gets the next batch as soon as it is done.
+  // A page that took longer than two frames gets the next batch as soon as it is done.
   f.batcher.add("job:finished", {{"jobId", "j"}});
   f.now += milliseconds(40);
   f.page.answer();
@@ -173,7 +173,7 @@ TEST(PageEventBatcher, ManySendersReachThePageInOrderInFewScripts) {
   for (std::thread& worker : workers) worker.join();
   f.batcher.add("job:finished", {{"jobId", "j"}});
   for (int round = 0; round < 10; ++round) {
-    f.now += milliseconds(16);
+    f.now += milliseconds(33);
     f.loop.run();
   }
 

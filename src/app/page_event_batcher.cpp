@@ -24,7 +24,7 @@ std::optional<std::chrono::milliseconds> PageEventBatcher::claim_send() {
   if (pending_.empty() || send_scheduled_ || in_flight_) return std::nullopt;
   send_scheduled_ = true;
   if (!last_send_) return std::chrono::milliseconds(0);
-  const auto due = *last_send_ + kFrame;
+  const auto due = *last_send_ + kBetweenScripts;
   const auto now = clock_();
   if (now >= due) return std::chrono::milliseconds(0);
   // Rounded up, so that the send never comes before the frame is over.

@@ -27,7 +27,7 @@ class PageEventBatcher {
 
   // The shortest time between two scripts: two frames of the page. During a job every other
   // frame is left to the user's input, which no longer waits behind a batch and its repaint.
-  static constexpr std::chrono::milliseconds kFrame{33};
+  static constexpr std::chrono::milliseconds kBetweenScripts{33};
 
   // The batcher must outlive every task it posts to `loop`: the program's lives as long as the
   // loop.

@@ -271,6 +271,7 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       }
     });
     lags.sort((a, b) => a - b);
+    assert.ok(clickedAt < written[written.length - 1], "the click came while the job ran: its figure is the one during a job");
     const boxShownAt = Math.max(...boxShown.filter((time) => time !== undefined));
     assert.ok(backdropShown !== undefined && Number.isFinite(boxShownAt), "the dialog's backdrop and box were seen on the screen");
     const clickToPaint = Math.max(backdropShown, boxShownAt) - clickedAt;

@@ -27,7 +27,7 @@ std::optional<std::chrono::milliseconds> PageEventBatcher::claim_send() {
   const auto due = *last_send_ + kBetweenScripts;
   const auto now = clock_();
   if (now >= due) return std::chrono::milliseconds(0);
-  // Rounded up, so that the send never comes before the frame is over.
+  // Rounded up, so that the send never comes before the spacing is over.
   return std::chrono::ceil<std::chrono::milliseconds>(due - now);
 }
 

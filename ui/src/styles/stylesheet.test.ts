@@ -7,6 +7,7 @@ import toastCss from "../components/Toast.css?raw";
 import fileTableCss from "../components/FileTable.css?raw";
 import dialogCss from "../components/dialogs/DialogShell.css?raw";
 import previewCss from "../components/dialogs/PreviewDialog.css?raw";
+import summaryCss from "../components/SummaryBar.css?raw";
 import baseCss from "./base.css?raw";
 import paletteCss from "./palette.css?raw";
 
@@ -157,6 +158,20 @@ describe("dialogs", () => {
   it("fade in, but open at once when the page is painted in software", () => {
     expect([block(".backdrop").animation, block(".dialog").animation]).toEqual(["fade-in 0.16s ease-out", "pop-in 0.18s ease-out"]);
     expect(block(':root[data-paint="software"] .backdrop,\n:root[data-paint="software"] .dialog').animation).toBe("none");
+  });
+
+  // There the box comes on its own first: the dimmed window and the box's wide shadow follow a frame later.
+  it("show the box before the backdrop and the shadow when the page is painted in software", () => {
+    expect(block(':root[data-paint="software"] .backdrop:not(.dimmed)')).toEqual({ visibility: "hidden" });
+    expect(block(':root[data-paint="software"] .backdrop:not(.dimmed) .dialog')).toEqual({ visibility: "visible", "box-shadow": "none" });
+  });
+});
+
+describe("summary bar", () => {
+  // Painted in software, the fill's transition would repaint the bar every frame of a job.
+  it("eases the progress fill, but not when the page is painted in software", () => {
+    expect(block(".progress-fill", summaryCss).transition).toBe("width 0.28s");
+    expect(block(':root[data-paint="software"] .progress-fill', summaryCss).transition).toBe("none");
   });
 });
 

@@ -1,5 +1,6 @@
 import { kelvanto } from "../../bridge/bridge";
 import { fireAndForget } from "../../bridge/fireAndForget";
+import { dialogOpening } from "../../components/dialogs/DialogShell";
 import { Batch } from "../../lib/batch";
 import { dirnameOf, formatBytes, withResult, type ListEntry } from "../../lib/helpers";
 import type { FileResult, JobFile, StartJobReply } from "../../types";
@@ -82,7 +83,9 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
 
   // The shell hands over every event that arrived since its last script in one go: the file
   // events of such a batch change the list and the progress once, when the batch is over, so
-  // that the view renders once per batch and not once per event.
+  // that the view renders once per batch and not once per event. They wait while a dialog's box
+  // comes on the screen: painted without compositing, a change to the summary bar in the box's
+  // first frame would be painted with it, as one rectangle spanning both.
   const progressed = new Batch((changes: FileChange[]) => {
     const byId = new Map<string, FileChange[]>();
     let processed = 0;
@@ -107,7 +110,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
       return next ?? list;
     });
     if (processed > 0) setProgress((p) => ({ ...p, processed: p.processed + processed, failed: p.failed + failed }));
-  });
+  }, () => !dialogOpening());
 
   const isCurrent = (payload: { jobId?: unknown } | null | undefined) =>
     !!payload && currentJobId.current !== null && payload.jobId === currentJobId.current;

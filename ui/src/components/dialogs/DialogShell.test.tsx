@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backdropOf, clickBackdrop, dialog, installDialogChannel, offer, prefsProps, pressEscape } from "../../test/dialogs";
 import { listEntry } from "../../test/fixtures";
 import { AboutDialog } from "./AboutDialog";
+import { dialogOpening } from "./DialogShell";
 import { NoticeDialog } from "./NoticeDialog";
 import { PreferencesDialog } from "./PreferencesDialog";
 import { PreviewDialog } from "./PreviewDialog";
@@ -85,5 +86,31 @@ describe("all dialogs", () => {
   it("puts the focus on the notice's only button", () => {
     render(<NoticeDialog notice={{ text: "网络超时", error: true, version: "" }} onClose={() => {}} />);
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "知道了" }));
+  });
+});
+
+describe("opening", () => {
+  // Painted without compositing, dimming the window repaints all of it: the box goes first.
+  it("dims the window only in the frame after the box's first, and says it is opening until then", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      render(<AboutDialog open version="1.0.6" checking={false} onCheckUpdate={() => {}} onClose={() => {}} />);
+      const backdrop = backdropOf("关于 Kelvanto");
+      const states = [[backdrop.classList.contains("dimmed"), dialogOpening()]];
+      for (let frame = 0; frame < 3; frame++) {
+        await act(() => {
+          vi.advanceTimersToNextFrame();
+        });
+        states.push([backdrop.classList.contains("dimmed"), dialogOpening()]);
+      }
+      expect(states).toEqual([
+        [false, true],
+        [false, true],
+        [true, false],
+        [true, false],
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,5 +1,5 @@
 import type { ComponentChildren, JSX } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Icon } from "../icons";
 import { useFocusTrap } from "./focusTrap";
 import "./DialogShell.css";
@@ -21,6 +21,7 @@ interface ShellProps {
 export function DialogShell({ label, layer, boxClass, onDismiss, children }: ShellProps) {
   const box = useRef<HTMLDivElement>(null);
   const pressedOnBackdrop = useRef(false);
+  const dimmed = useDimmedAfterFirstFrame();
 
   useEffect(() => {
     if (!onDismiss) return;
@@ -47,7 +48,7 @@ export function DialogShell({ label, layer, boxClass, onDismiss, children }: She
   };
 
   return (
-    <div class={`backdrop layer-${layer}`} onMouseDown={onBackdropDown} onClick={onBackdropClick}>
+    <div class={`backdrop layer-${layer}${dimmed ? " dimmed" : ""}`} onMouseDown={onBackdropDown} onClick={onBackdropClick}>
       <div
         ref={box}
         class={boxClass ? `dialog ${boxClass}` : "dialog"}
@@ -62,6 +63,30 @@ export function DialogShell({ label, layer, boxClass, onDismiss, children }: She
       </div>
     </div>
   );
+}
+
+/** Whether a dialog's box is on its way to the screen without its backdrop yet. */
+export function dialogOpening(): boolean {
+  return document.querySelector(".backdrop:not(.dimmed)") !== null;
+}
+
+/**
+ * False until the frame that first shows the box has run. Painted without compositing, dimming
+ * the window repaints all of it, which holds the box back as long; the box comes first.
+ */
+function useDimmedAfterFirstFrame() {
+  const [dimmed, setDimmed] = useState(false);
+  useLayoutEffect(() => {
+    let next = 0;
+    const first = requestAnimationFrame(() => {
+      next = requestAnimationFrame(() => setDimmed(true));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(next);
+    };
+  }, []);
+  return dimmed;
 }
 
 export function CloseButton({ title, onClick }: { title: string; onClick(): void }) {

@@ -1,4 +1,6 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { render } from "@testing-library/preact";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { AboutDialog } from "../../components/dialogs/AboutDialog";
 import { defaultPreferences, normalizeOptions, type ListEntry } from "../../lib/helpers";
 import { initialProgress, type JobProgress } from "../../lib/summary";
 import { FakeChannel, installBridge } from "../../test/fakeChannel";
@@ -103,5 +105,28 @@ describe("job events", () => {
     await settle();
     expect(progress.ref.current).toMatchObject({ running: false, processed: 3, failed: 0 });
     expect(list.ref.current.map((e) => e.status)).toEqual(["done", "done", "done"]);
+  });
+
+  // Painted without compositing, a change to the bar in the box's first frame is painted with it.
+  it("holds the file events while a dialog's box comes on the screen", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      const { flow, jobId, progress } = await running(10);
+      render(<AboutDialog open version="1.0.6" checking={false} onCheckUpdate={() => {}} onClose={() => {}} />);
+      flow.onFileDone({ jobId, result: fileResult("0") });
+      await settle();
+      const seen = [progress.ref.current.processed];
+      for (let frame = 0; frame < 3; frame++) {
+        vi.advanceTimersToNextFrame();
+        await settle();
+        seen.push(progress.ref.current.processed);
+      }
+      // Held through the box's own frame; let through once the window is dimmed (a frame later
+      // here, where the fake frames run no microtasks between their callbacks).
+      expect(seen.slice(0, 2)).toEqual([0, 0]);
+      expect(seen[seen.length - 1]).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

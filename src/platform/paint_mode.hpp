@@ -3,8 +3,8 @@
 // processor that is Mesa's software renderer, on which a layer over the whole window (a
 // dialog's backdrop) takes seconds to draw while a job keeps the processors busy. Painted
 // without compositing, the same page takes milliseconds; only backdrop blur is not drawn. There
-// every change to such a layer repaints the whole window, so the page is told to open its
-// dialogs at once instead of fading them in over several such repaints.
+// every change to such a layer repaints the whole window, so the page is told: it opens its
+// dialogs without fading them in, and shows a dialog's box a frame before it dims the window.
 #include <filesystem>
 #include <memory>
 

@@ -1,4 +1,5 @@
 // Stand-ins for the browser services the view watches, driven by the tests.
+import { vi } from "vitest";
 
 type IOCallback = (records: Array<{ isIntersecting: boolean; target: Element }>) => void;
 
@@ -77,4 +78,17 @@ export function installFakeMatchMedia() {
       dispatchEvent: () => false,
     };
   }) as unknown as typeof window.matchMedia;
+}
+
+/**
+ * Runs `test` with animation frames that come only when it advances them
+ * (`vi.advanceTimersToNextFrame()`); other timers stay real.
+ */
+export async function withFakeFrames(test: () => void | Promise<void>) {
+  vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+  try {
+    await test();
+  } finally {
+    vi.useRealTimers();
+  }
 }

@@ -4,6 +4,7 @@ import { AboutDialog } from "../../components/dialogs/AboutDialog";
 import { defaultPreferences, normalizeOptions, type ListEntry } from "../../lib/helpers";
 import { initialProgress, type JobProgress } from "../../lib/summary";
 import { FakeChannel, installBridge } from "../../test/fakeChannel";
+import { withFakeFrames } from "../../test/fakeDom";
 import { fileResult, listEntry } from "../../test/fixtures";
 import type { Update } from "../useLiveState";
 import type { ViewHandles } from "../viewState";
@@ -109,8 +110,7 @@ describe("job events", () => {
 
   // Painted without compositing, a change to the bar in the box's first frame is painted with it.
   it("holds the file events while a dialog's box comes on the screen", async () => {
-    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
-    try {
+    await withFakeFrames(async () => {
       const { flow, jobId, progress } = await running(10);
       render(<AboutDialog open version="1.0.6" checking={false} onCheckUpdate={() => {}} onClose={() => {}} />);
       flow.onFileDone({ jobId, result: fileResult("0") });
@@ -125,8 +125,6 @@ describe("job events", () => {
       // here, where the fake frames run no microtasks between their callbacks).
       expect(seen.slice(0, 2)).toEqual([0, 0]);
       expect(seen[seen.length - 1]).toBe(1);
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
 });

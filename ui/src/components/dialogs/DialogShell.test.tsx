@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/preact"
 import { useState } from "preact/hooks";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backdropOf, clickBackdrop, dialog, installDialogChannel, offer, prefsProps, pressEscape } from "../../test/dialogs";
+import { withFakeFrames } from "../../test/fakeDom";
 import { listEntry } from "../../test/fixtures";
 import { AboutDialog } from "./AboutDialog";
 import { dialogOpening } from "./DialogShell";
@@ -92,8 +93,7 @@ describe("all dialogs", () => {
 describe("opening", () => {
   // Painted without compositing, dimming the window repaints all of it: the box goes first.
   it("dims the window only in the frame after the box's first, and says it is opening until then", async () => {
-    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
-    try {
+    await withFakeFrames(async () => {
       render(<AboutDialog open version="1.0.6" checking={false} onCheckUpdate={() => {}} onClose={() => {}} />);
       const backdrop = backdropOf("关于 Kelvanto");
       const states = [[backdrop.classList.contains("dimmed"), dialogOpening()]];
@@ -109,8 +109,6 @@ describe("opening", () => {
         [true, false],
         [true, false],
       ]);
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
 });

@@ -82,6 +82,17 @@ bool is_derived(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id
   return item != items.end() && is_derived_heif_item(item->second);
 }
 
+// Decoding follows a header that read well (and a file that was listed with its size), so its
+// failure is the picture's own: beyond libheif's limits, coded in a way not decoded here, or
+// damaged.
+Failure decoding_failure(const heif_error& error) {
+  if (error.subcode == heif_suberror_Security_limit_exceeded) {
+    return fail(std::string(msg::kTooLarge));
+  }
+  if (error.code == heif_error_Unsupported_feature) return unrecognized();
+  return fail(std::string(msg::kDamaged));
+}
+
 // Whether `size` is `width` x `height`, or no larger, either way round: libheif's own writer
 // records a turned image's size turned, while the format wants it as stored.
 bool same_size(HeifSize size, std::uint32_t width, std::uint32_t height) {
@@ -93,11 +104,19 @@ bool no_larger(HeifSize size, std::uint32_t width, std::uint32_t height) {
          (size.width <= height && size.height <= width);
 }
 
+// Each input of a derived image is decoded on its own, a second reference to a tile as much as a
+// new tile, so a few kilobytes of references can ask for tens of thousands of decodes. Phones
+// write grids of 512 x 512 tiles, and the largest picture taken (16,383 x 16,383) holds 32 x 32 of
+// them; more inputs come only from smaller tiles, each adding a decode's cost for little picture.
+// Counted over the primary image and its auxiliary images together, as libheif counts its
+// decodes: it gives up near 2,000, but only after making them all.
+constexpr std::size_t kHeifDecodedInputLimit = 32 * 32;
+
 // libheif builds a grid or an overlay at the size its own data declares, whatever the header
 // says. Decoding the primary image builds its own and its auxiliary images' (the alpha plane
 // among them): the primary's must be the size of its header (`ispe`), none may be larger, and
 // each must be built from coded pictures only, not from another derived image, which would be
-// built again for every use.
+// built again for every use. Past the input limit nothing else is looked at.
 Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t primary,
                             std::uint32_t ispe_width, std::uint32_t ispe_height) {
   const auto items = read_heif_items(file);
@@ -108,6 +127,11 @@ Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t pr
       built.push_back(id);
     }
   }
+  std::size_t decoded_inputs = 0;
+  for (const std::uint32_t id : built) {
+    if (is_derived(*items, id)) decoded_inputs += items->at(id).inputs.size();
+  }
+  if (decoded_inputs > kHeifDecodedInputLimit) return fail(std::string(msg::kTooLarge));
   for (const std::uint32_t id : built) {
     if (!is_derived(*items, id)) continue;
     const HeifItem& item = items->at(id);
@@ -208,12 +232,10 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
   // pixel limit, and an image that declares a longer side may have it.
   heif_context_set_maximum_image_size_limit(
       holder.context, static_cast<int>(std::max({kHeifSideLimit, width + 1, height + 1})));
-  if (heif_decode_image(holder.handle, &holder.image, heif_colorspace_RGB,
-                        heif_chroma_interleaved_RGBA, nullptr)
-              .code != heif_error_Ok ||
-      !holder.image) {
-    return unrecognized();
-  }
+  const heif_error decoded = heif_decode_image(holder.handle, &holder.image, heif_colorspace_RGB,
+                                               heif_chroma_interleaved_RGBA, nullptr);
+  if (decoded.code != heif_error_Ok) return decoding_failure(decoded);
+  if (!holder.image) return unrecognized();
   int stride = 0;
   const std::uint8_t* plane =
       heif_image_get_plane_readonly(holder.image, heif_channel_interleaved, &stride);

@@ -1,8 +1,8 @@
 #pragma once
 // The item table of a HEIF container, read only as far as needed to know the size at which
-// libheif builds a derived image (a grid or an overlay) before it builds it: item types, the
-// derivation and auxiliary references, and the data of grid and overlay items. libheif 1.15
-// exposes none of these.
+// libheif builds a derived image (a grid or an overlay), and from how many inputs, before it
+// builds it: item types, the derivation and auxiliary references, and the data of grid and
+// overlay items. libheif 1.15 exposes none of these.
 #include <cstdint>
 #include <map>
 #include <optional>

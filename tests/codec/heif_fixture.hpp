@@ -373,6 +373,36 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
   return joined({ftyp, mdat, meta});
 }
 
+// A grid of rows x columns references to one 64 x 64 tile (item 1), the primary image (item 2),
+// with as many references again to another tile (item 3) for its alpha grid when `alpha` is set.
+inline Bytes grid_of_one_tile(int rows, int columns, const CodedTile& tile, bool alpha = false) {
+  const auto width = static_cast<std::uint32_t>(64 * columns);
+  const auto height = static_cast<std::uint32_t>(64 * rows);
+  const auto references = [&](std::uint32_t tile_id) {
+    return std::vector<std::uint32_t>(static_cast<std::size_t>(rows) * columns, tile_id);
+  };
+  std::vector<Item> items = {
+      coded_item(1), derived_item(2, "grid", references(1), grid_data(rows, columns, width, height),
+                                  width, height)};
+  if (alpha) {
+    Item alpha_grid = derived_item(4, "grid", references(3),
+                                   grid_data(rows, columns, width, height), width, height);
+    alpha_grid.alpha_of = 2;
+    items.push_back(coded_item(3));
+    items.push_back(std::move(alpha_grid));
+  }
+  return assemble(items, 2, {}, tile);
+}
+
+// An overlay of `inputs` references to one 64 x 64 tile (item 1), each at the origin of its
+// 64 x 64 canvas: the primary image (item 2).
+inline Bytes overlay_of_one_tile(std::size_t inputs, const CodedTile& tile) {
+  const std::vector<std::pair<std::int32_t, std::int32_t>> at_the_origin(inputs, {0, 0});
+  return assemble({coded_item(1), derived_item(2, "iovl", std::vector<std::uint32_t>(inputs, 1),
+                                               overlay_data(64, 64, at_the_origin))},
+                  2, {}, tile);
+}
+
 // An AV1 HEIF whose major brand is "mif1" (libheif writes "avif"), "avif" staying compatible.
 inline std::vector<std::uint8_t> av1_in_mif1(Spec spec) {
   spec.compression = heif_compression_AV1;

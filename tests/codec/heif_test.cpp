@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "codec/decode.hpp"
 #include "codec/format.hpp"
 #include "codec/heif_fixture.hpp"
 #include "codec/messages.hpp"
+#include "codec/probe.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {
@@ -297,6 +300,89 @@ TEST_F(HeifDecodeTest, DerivedImagesAreHeldToTheHeaderBeforeDecoding) {
   ASSERT_TRUE(placed.ok()) << placed.error();
   expect_near_pixel(*placed->pixels, 40, 40, {200, 60, 40, 255}, 16);
   expect_near_pixel(*placed->pixels, 4, 4, {128, 128, 128, 255}, 2);
+}
+
+// libheif decodes every input of a grid or an overlay on its own, a second reference to one tile
+// as much as a new tile: a few kilobytes of references ask for thousands of decodes. Past 1,024
+// inputs to the images built (the primary's and its alpha plane's together) the file is refused
+// with the size message when it is listed, and again when it is decoded, before any decode.
+TEST_F(HeifDecodeTest, InputsOfDerivedImagesAreCountedBeforeDecoding) {
+  const fx::CodedTile tile = fx::coded_tile({200, 60, 40, 255});
+
+  const std::string grid_30 = write("grid-30.heic", fx::grid_of_one_tile(30, 30, tile));
+  auto listed = probe_image(grid_30);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->width, 1920u);
+  EXPECT_EQ(listed->height, 1920u);
+  auto decoded = decode_image(grid_30);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  ASSERT_EQ(decoded->image.width, 1920u);
+  ASSERT_EQ(decoded->image.height, 1920u);
+  for (const std::uint32_t at : {0u, 63u, 64u, 1000u, 1919u}) {
+    expect_near_pixel(decoded->image, at, 1919 - at, {200, 60, 40, 255}, 16);
+  }
+
+  // As many tiles as the largest picture holds in a phone's 512 x 512 tiles.
+  auto at_the_cap = probe_image(write("grid-32.heic", fx::grid_of_one_tile(32, 32, tile)));
+  ASSERT_TRUE(at_the_cap.ok()) << at_the_cap.error();
+  EXPECT_EQ(at_the_cap->width, 2048u);
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> refused = {
+      {"50 x 50 references to one tile", fx::grid_of_one_tile(50, 50, tile)},
+      {"255 x 255 references to one tile", fx::grid_of_one_tile(255, 255, tile)},
+      {"25 x 41 references, one past the cap", fx::grid_of_one_tile(25, 41, tile)},
+      {"a grid and its alpha grid past the cap together",
+       fx::grid_of_one_tile(24, 24, tile, /*alpha=*/true)},
+      {"an overlay of 1,025 references to one tile", fx::overlay_of_one_tile(1025, tile)},
+  };
+  const std::string kTooLarge(msg::kTooLarge);
+  for (const Case& c : refused) {
+    const std::string path = write("refused.heic", c.bytes);
+    auto probe = probe_image(path);
+    if (probe.ok()) {
+      // Decoding what the listing let through would make every one of those decodes.
+      ADD_FAILURE() << c.name << " was listed at " << probe->width << "x" << probe->height;
+      continue;
+    }
+    EXPECT_EQ(probe.error(), kTooLarge) << c.name;
+    auto result = decode_image(path);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), kTooLarge) << c.name;
+  }
+}
+
+// A file listed with its size is a HEIF file: when decoding it fails, the message says why rather
+// than calling the format unknown.
+TEST_F(HeifDecodeTest, DecodingFailuresOfAListedFileSayWhy) {
+  const fx::CodedTile tile = fx::coded_tile();
+  std::vector<std::uint8_t> damaged = fx::make(fx::Spec{});
+  const std::size_t mdat = fx::find_box(damaged, "mdat");
+  ASSERT_NE(mdat, std::string_view::npos);
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(mdat + 8), damaged.end(), 0xFF);
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // libheif refuses to compose this many inputs, although they are few enough to list.
+      {"an overlay of 64 references", fx::overlay_of_one_tile(64, tile),
+       std::string(msg::kTooLarge)},
+      {"coded data overwritten behind an intact container", damaged, std::string(msg::kDamaged)},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("listed.heic", c.bytes);
+    auto listed = probe_image(path);
+    ASSERT_TRUE(listed.ok()) << c.name << ": " << listed.error();
+    auto decoded = decode_image(path);
+    ASSERT_FALSE(decoded.ok()) << c.name;
+    EXPECT_EQ(decoded.error(), c.message) << c.name;
+  }
 }
 
 TEST_F(HeifDecodeTest, DamagedOrMissingFilesAreUnrecognised) {

@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo. libjpeg reports errors by calling back; the callbacks jump back to
-// the one function that called into the library, so only C frames are ever skipped.
+// the one function that called into the library, so only C frames and callbacks that hold
+// nothing to destroy are ever skipped.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
@@ -100,6 +102,58 @@ void on_progress(j_common_ptr common) {
   }
 }
 
+// The first APP1 segment that holds EXIF, which is where orientation is read. libjpeg's own
+// saving of markers appends each to its list by walking the whole list, so a file of many tiny
+// APP1 segments took time that grows with the square of their count; this keeps the one block
+// that is used and skips every other APP1 segment unread.
+struct ExifSegment {
+  static constexpr std::size_t kMaxPayload = 0xFFFF - 2;  // the length field counts itself
+  std::array<std::uint8_t, kMaxPayload> data{};
+  std::size_t size = 0;
+  bool found = false;
+
+  std::span<const std::uint8_t> payload() const { return std::span(data).first(size); }
+};
+
+// Fills `out` from the input. The stdio source never suspends: at the end of the file it warns,
+// which fails the decode.
+void read_input(j_decompress_ptr cinfo, std::uint8_t* out, std::size_t count) {
+  jpeg_source_mgr* source = cinfo->src;
+  while (count > 0) {
+    if (source->bytes_in_buffer == 0 && !source->fill_input_buffer(cinfo)) {
+      fail_with(reinterpret_cast<j_common_ptr>(cinfo), "Premature end of JPEG file");
+    }
+    const std::size_t piece = std::min(count, source->bytes_in_buffer);
+    std::memcpy(out, source->next_input_byte, piece);
+    source->next_input_byte += piece;
+    source->bytes_in_buffer -= piece;
+    out += piece;
+    count -= piece;
+  }
+}
+
+boolean read_app1(j_decompress_ptr cinfo) {
+  auto* exif = static_cast<ExifSegment*>(cinfo->client_data);
+  std::uint8_t field[2];
+  read_input(cinfo, field, sizeof field);
+  // A length below the field's own two bytes carries nothing, as libjpeg reads it.
+  const std::size_t length = std::size_t{field[0]} << 8 | field[1];
+  std::size_t left = length < 2 ? 0 : length - 2;
+  constexpr std::size_t kPrefix = 6;
+  if (!exif->found && left >= kPrefix) {
+    read_input(cinfo, exif->data.data(), kPrefix);
+    left -= kPrefix;
+    if (std::memcmp(exif->data.data(), "Exif\0\0", kPrefix) == 0) {
+      read_input(cinfo, exif->data.data() + kPrefix, left);
+      exif->size = kPrefix + left;
+      exif->found = true;
+      return TRUE;
+    }
+  }
+  if (left > 0) cinfo->src->skip_input_data(cinfo, static_cast<long>(left));
+  return TRUE;
+}
+
 std::uint8_t mul255(unsigned a, unsigned b) {
   return static_cast<std::uint8_t>((a * b + 127) / 255);
 }
@@ -132,7 +186,8 @@ class JpegDecoder final : public RasterDecoder {
     cinfo_.progress = &progress_.pub;
     cinfo_.mem->max_memory_to_use = static_cast<long>(kDecoderAllocationLimit);
     jpeg_stdio_src(&cinfo_, reader_.file.get());
-    jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+    cinfo_.client_data = &exif_;
+    jpeg_set_marker_processor(&cinfo_, JPEG_APP0 + 1, read_app1);
     jpeg_read_header(&cinfo_, TRUE);
     return true;
   }
@@ -147,11 +202,8 @@ class JpegDecoder final : public RasterDecoder {
   }
 
   Result<int> orientation() override {
-    for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
-      if (m->marker != JPEG_APP0 + 1 || m->data_length < 6) continue;
-      if (std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
-      if (auto value = exif_orientation(std::span(m->data, m->data_length))) return *value;
-      break;
+    if (exif_.found) {
+      if (auto value = exif_orientation(exif_.payload())) return *value;
     }
     return fail("No EXIF orientation");
   }
@@ -220,6 +272,7 @@ class JpegDecoder final : public RasterDecoder {
   jpeg_decompress_struct cinfo_;
   ErrorManager err_;
   Progress progress_;
+  ExifSegment exif_;
   bool created_ = false;
 };
 

@@ -356,6 +356,14 @@ std::vector<std::uint8_t> make_jpeg(const RgbaBuffer& image, const JpegOptions& 
     segment.insert(segment.end(), options.exif.begin(), options.exif.end());
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
   }
+  const JpegSegments& repeated = options.repeated;
+  for (int i = 0; i < repeated.count; ++i) {
+    jpeg_write_marker(&cinfo, repeated.marker, repeated.payload.data(),
+                      static_cast<unsigned>(repeated.payload.size()));
+  }
+  if (!options.icc.empty()) {
+    jpeg_write_icc_profile(&cinfo, options.icc.data(), static_cast<unsigned>(options.icc.size()));
+  }
   const bool inverted = options.color == JpegColor::Cmyk || options.color == JpegColor::Ycck;
   std::vector<std::uint8_t> row(std::size_t{image.width} * 4);
   while (cinfo.next_scanline < cinfo.image_height) {

@@ -58,12 +58,20 @@ struct JpegScan {
   int high_bit = 0;
   int low_bit = 0;
 };
+// `count` segments of one marker (JPEG_APP0 + n or JPEG_COM), each carrying `payload`.
+struct JpegSegments {
+  int marker = 0;
+  std::vector<std::uint8_t> payload{};
+  int count = 0;
+};
 struct JpegOptions {
   JpegColor color = JpegColor::Rgb;
   int quality = 95;
   bool progressive = false;
   std::vector<std::uint8_t> exif{};    // APP1 "Exif\0\0" segment when not empty
   std::vector<JpegScan> grey_scans{};  // Grey only: this script instead of libjpeg's own
+  JpegSegments repeated{};             // behind the EXIF segment
+  std::vector<std::uint8_t> icc{};     // APP2 "ICC_PROFILE" pieces, last, when not empty
 };
 std::vector<std::uint8_t> make_jpeg(const RgbaBuffer& image, const JpegOptions& options = {});
 

@@ -127,6 +127,9 @@ export GSETTINGS_BACKEND=memory  # no dconf writes
 export NO_AT_BRIDGE=1            # no accessibility bus
 export LANG=C.UTF-8
 export LANGUAGE=zh_CN
+# No update request leaves the machine, also from a start on the default settings (which check at
+# launch): it goes to a proxy on a closed local port and fails at once.
+export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
 # GTK's own theme, Adwaita, named for the run as a desktop would name it: not through GTK_THEME,
 # which would keep the program from switching GTK to the dark variant with its page.
 export XDG_CONFIG_DIRS="$work/xdg"

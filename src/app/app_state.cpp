@@ -4,8 +4,12 @@
 
 namespace kel {
 
-AppState::AppState(std::filesystem::path path, SettingsDocument document)
-    : settings_path(std::move(path)), settings("settings lock", std::move(document)) {}
+AppState::AppState(std::filesystem::path path, SettingsDocument document,
+                   std::optional<UnusableSettings> unusable)
+    : settings_path(std::move(path)),
+      settings("settings lock", std::move(document)),
+      keeps_settings_file(unusable && !unusable->moved_aside),
+      untold_unusable_settings("unusable settings", std::move(unusable)) {}
 
 void AppState::cancel_running_job() {
   const std::shared_ptr<JobLane> lane =
@@ -37,7 +41,10 @@ void AppState::clear_if_owned(const CancelFlag& cancel) {
 }
 
 std::unique_ptr<AppState> load_app_state(const std::filesystem::path& settings_path) {
-  return std::make_unique<AppState>(settings_path, load_settings_document(settings_path));
+  SettingsFile file = read_settings_file(settings_path);
+  std::optional<UnusableSettings> unusable;
+  if (file.unusable) unusable = set_aside_unusable_settings(settings_path);
+  return std::make_unique<AppState>(settings_path, std::move(file.document), std::move(unusable));
 }
 
 }  // namespace kel

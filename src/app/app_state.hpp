@@ -27,10 +27,15 @@ struct RunningJob {
 
 class AppState final : public RunningJobRegistry {
  public:
-  AppState(std::filesystem::path settings_path, SettingsDocument settings);
+  AppState(std::filesystem::path settings_path, SettingsDocument settings,
+           std::optional<UnusableSettings> unusable = std::nullopt);
 
   const std::filesystem::path settings_path;
   Guarded<SettingsDocument> settings;
+  // An unusable settings file stayed in place: saves leave it alone.
+  const bool keeps_settings_file;
+  // The unusable settings file found at start, until the page has been told of it.
+  Guarded<std::optional<UnusableSettings>> untold_unusable_settings;
   Guarded<std::optional<RunningJob>> job{"job"};
   std::atomic<std::uint64_t> job_counter{0};
   Guarded<std::vector<std::string>> pending_paths{"pending paths"};
@@ -48,7 +53,8 @@ class AppState final : public RunningJobRegistry {
   void clear_if_owned(const CancelFlag& cancel) override;
 };
 
-// Loads settings.json (never writes it) and gives the state with its initial values.
+// Loads settings.json (never writes it; an unusable one is moved aside) and gives the state with
+// its initial values.
 std::unique_ptr<AppState> load_app_state(const std::filesystem::path& settings_path);
 
 }  // namespace kel

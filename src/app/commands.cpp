@@ -84,7 +84,7 @@ std::vector<Command> build_commands(const CommandContext& c) {
       }));
 
   add("settings_get", Placement::Main, with_state(c.state, [](AppState& state, const ArgReader&) {
-        return answer(settings_snapshot(state));
+        return answer(settings_for_page(state));
       }));
 
   add("settings_set", Placement::Main,

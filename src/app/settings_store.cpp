@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "app/json_text.hpp"
 #include "base/atomic_write.hpp"
 #include "base/file_io.hpp"
+#include "base/free_name_rename.hpp"
 #include "base/io_error.hpp"
 #include "base/text.hpp"
 #include "engine/job_options.hpp"
@@ -25,8 +28,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The document is a few kilobytes; anything far larger is not ours.
-constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
+constexpr std::string_view kSetAsideSuffix = ".bad";
+constexpr int kMaxSetAsideNumber = 999;
+constexpr std::string_view kUnreadableFileMember = "unreadableFile";
 
 // A settings.json that is a link keeps being one: the file it points to is replaced.
 fs::path resolve_target(const fs::path& path) {
@@ -36,9 +40,11 @@ fs::path resolve_target(const fs::path& path) {
   return ec ? path : target;
 }
 
-void save_ignoring_failure(const fs::path& path, const SettingsDocument& document) {
+void save_ignoring_failure(const AppState& state, const SettingsDocument& document) {
+  // The unusable file that could not be moved aside is the only copy of what it holds.
+  if (state.keeps_settings_file) return;
   try {
-    [[maybe_unused]] Status saved = save_settings_file(path, document);
+    [[maybe_unused]] Status saved = save_settings_file(state.settings_path, document);
   } catch (const std::exception&) {
     // The document in memory keeps the change; the next save writes it.
   }
@@ -58,21 +64,40 @@ json number_or_null(double value) {
 
 }  // namespace
 
-SettingsDocument load_settings_document(const fs::path& path) {
-  json document = json::object();
+SettingsFile read_settings_file(const fs::path& path) {
+  SettingsFile file{json::object(), false};
   auto bytes = read_whole_file(path.string(), kMaxSettingsBytes);
   if (auto* data = std::get_if<std::vector<std::uint8_t>>(&bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-    if (is_valid_utf8(text)) {
-      if (auto parsed = parse_json(text); parsed && parsed->is_object())
-        document = std::move(*parsed);
+    std::optional<json> parsed;
+    if (is_valid_utf8(text)) parsed = parse_json(text);
+    if (parsed && parsed->is_object()) {
+      file.document = std::move(*parsed);
+    } else {
+      file.unusable = true;
     }
+  } else if (auto* error = std::get_if<IoError>(&bytes)) {
+    // Nothing there (or no regular file), or a folder in its place: nothing to keep.
+    file.unusable = error->kind != IoKind::NotFound && error->os_code != EISDIR;
+  } else {
+    file.unusable = true;  // too large
   }
-  const auto options = document.find("options");
-  if (options == document.end() || !options->is_object()) {
-    document["options"] = job_options_to_json(default_job_options());
+  const auto options = file.document.find("options");
+  if (options == file.document.end() || !options->is_object()) {
+    file.document["options"] = job_options_to_json(default_job_options());
   }
-  return document;
+  return file;
+}
+
+SettingsDocument load_settings_document(const fs::path& path) {
+  return read_settings_file(path).document;
+}
+
+UnusableSettings set_aside_unusable_settings(const fs::path& path) {
+  Result<std::string> moved =
+      rename_to_free_name(path.string(), kSetAsideSuffix, kMaxSetAsideNumber);
+  if (!moved) return UnusableSettings{path, false};
+  return UnusableSettings{fs::path(std::move(moved).value()), true};
 }
 
 std::string settings_file_text(const SettingsDocument& document) {
@@ -92,7 +117,7 @@ void merge_settings(AppState& state, const json& patch) {
   state.settings.with([&](SettingsDocument& document) {
     // Whole members are replaced: no deep merge, and null is stored as null.
     for (const auto& [key, value] : patch.items()) document[key] = value;
-    save_ignoring_failure(state.settings_path, document);
+    save_ignoring_failure(state, document);
   });
 }
 
@@ -101,7 +126,7 @@ void store_context_menu_preference(AppState& state, bool enabled) {
     json& preferences = document["preferences"];
     if (!preferences.is_object()) preferences = json::object();
     preferences["contextMenu"] = enabled;
-    save_ignoring_failure(state.settings_path, document);
+    save_ignoring_failure(state, document);
   });
 }
 
@@ -113,12 +138,23 @@ void store_window_bounds(AppState& state, const WindowBounds& bounds) {
   window["height"] = number_or_null(bounds.height);
   state.settings.with([&](SettingsDocument& document) {
     document["window"] = std::move(window);
-    save_ignoring_failure(state.settings_path, document);
+    save_ignoring_failure(state, document);
   });
 }
 
 SettingsDocument settings_snapshot(AppState& state) {
   return state.settings.copy();
+}
+
+SettingsDocument settings_for_page(AppState& state) {
+  SettingsDocument document = settings_snapshot(state);
+  // A member of that name that a patch stored is not ours to show.
+  document.erase(std::string(kUnreadableFileMember));
+  if (const std::optional<UnusableSettings> unusable = state.untold_unusable_settings.take()) {
+    document[std::string(kUnreadableFileMember)] = {{"path", unusable->kept_at.string()},
+                                                    {"movedAside", unusable->moved_aside}};
+  }
+  return document;
 }
 
 }  // namespace kel

@@ -1,6 +1,8 @@
 #pragma once
 // settings.json: loading with every fallback, the three writers and the save that follows each.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,10 +17,30 @@ class AppState;
 using SettingsDocument = nlohmann::json;
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// The document is a few kilobytes; anything far larger is not ours.
+inline constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
+
+struct SettingsFile {
+  SettingsDocument document;
+  // The file is there but holds no settings: unreadable, too large, or no JSON object.
+  bool unusable = false;
+};
 
 // Never fails and never writes: whatever cannot be read or is no object gives an empty object,
 // and a missing or non-object `options` gets the default job options.
+SettingsFile read_settings_file(const std::filesystem::path& path);
 SettingsDocument load_settings_document(const std::filesystem::path& path);
+
+// An unusable settings file found at start, and where it is now.
+struct UnusableSettings {
+  std::filesystem::path kept_at;
+  // False when it could not be moved: it stays where it was, and no save replaces it.
+  bool moved_aside = false;
+};
+
+// Moves an unusable settings file aside in its folder, as settings.json.bad (.bad.1, .bad.2 and
+// on when taken), so that the first save does not replace the only copy of what it holds.
+UnusableSettings set_aside_unusable_settings(const std::filesystem::path& path);
 
 // The file's text: pretty-printed, keys in byte order, one final line feed.
 std::string settings_file_text(const SettingsDocument& document);
@@ -42,5 +64,9 @@ void store_window_bounds(AppState& state, const WindowBounds& bounds);
 
 // A deep copy of the whole document.
 SettingsDocument settings_snapshot(AppState& state);
+
+// The document as the page reads it at start; the first reply of the process also names, in
+// `unreadableFile` ({path, movedAside}), an unusable settings file found at start.
+SettingsDocument settings_for_page(AppState& state);
 
 }  // namespace kel

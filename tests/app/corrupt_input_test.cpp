@@ -54,7 +54,9 @@ TEST(CorruptSettings, DamagedFilesGiveTheDefaults) {
     test::TempDir dir;
     const fs::path path = dir.path() / "settings.json";
     test::write_file(path.string(), c.content);
-    EXPECT_EQ(load_settings_document(path), defaults_only()) << c.name;
+    const SettingsFile file = read_settings_file(path);
+    EXPECT_EQ(file.document, defaults_only()) << c.name;
+    EXPECT_TRUE(file.unusable) << c.name << ": kept aside at start";
   }
 }
 

@@ -61,20 +61,102 @@ TEST(SettingsLoad, UnusableFilesGiveTheEmptyDocumentWithDefaultOptions) {
     test::TempDir dir;
     const fs::path path = dir.path() / "settings.json";
     test::write_file(path.string(), c.content);
-    EXPECT_EQ(load_settings_document(path), json({{"options", default_options()}})) << c.name;
-    EXPECT_EQ(read_text(path), c.content) << c.name << ": loading never writes";
+    const SettingsFile file = read_settings_file(path);
+    EXPECT_EQ(file.document, json({{"options", default_options()}})) << c.name;
+    EXPECT_TRUE(file.unusable) << c.name;
+    EXPECT_EQ(read_text(path), c.content) << c.name << ": reading never writes";
   }
 }
 
-TEST(SettingsLoad, MissingOrUnreadableFile) {
+// Nothing there, or a folder in its place: nothing to keep and nothing to tell.
+TEST(SettingsLoad, AMissingFileOrAFolderIsNotUnusable) {
   test::TempDir dir;
   const fs::path missing = dir.path() / "settings.json";
-  EXPECT_EQ(load_settings_document(missing), json({{"options", default_options()}}));
-  EXPECT_FALSE(fs::exists(missing));
-
   const fs::path folder = dir.path() / "folder.json";
   fs::create_directory(folder);
-  EXPECT_EQ(load_settings_document(folder), json({{"options", default_options()}}));
+  for (const fs::path& path : {missing, folder}) {
+    const SettingsFile file = read_settings_file(path);
+    EXPECT_EQ(file.document, json({{"options", default_options()}})) << path;
+    EXPECT_FALSE(file.unusable) << path;
+
+    auto state = load_app_state(path);
+    // A member of that name stored by a patch is not shown as a kept file.
+    merge_settings(*state, json{{"unreadableFile", {{"path", "/x"}, {"movedAside", true}}}});
+    EXPECT_FALSE(settings_for_page(*state).contains("unreadableFile")) << path;
+  }
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"folder.json", "settings.json"}));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// Left in place, the first save (the page saves soon after it starts) would replace the only
+// copy of the user's settings: the file is kept beside it and the page is told, once.
+TEST(SettingsLoad, AnUnusableFileIsMovedAsideAndThePageToldOnce) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const std::string full = R"({"theme":"dark","options":{"outputFormat":"webp"}})";
+  const Case cases[] = {
+      {"truncated", full.substr(0, full.size() - 3)},
+      {"one invalid byte", std::string(full).replace(10, 1, "\xff")},
+      {"over the size cap",
+       R"({"theme":"dark","x":")" + std::string(kMaxSettingsBytes, 'x') + "\"}"},
+      {"no object", "[" + full + "]"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "settings.json";
+    test::write_file(path.string(), c.content);
+    auto state = load_app_state(path);
+    const fs::path kept = dir.path() / "settings.json.bad";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json.bad"}) << c.name;
+    EXPECT_TRUE(read_text(kept) == c.content) << c.name;
+    EXPECT_EQ(settings_snapshot(*state), json({{"options", default_options()}})) << c.name;
+
+    const json first = settings_for_page(*state);
+    EXPECT_EQ(first["unreadableFile"], json({{"path", kept.string()}, {"movedAside", true}}))
+        << c.name;
+    EXPECT_EQ(first["options"], default_options()) << c.name;
+    EXPECT_FALSE(settings_for_page(*state).contains("unreadableFile")) << c.name << ": told once";
+
+    merge_settings(*state, json{{"theme", "light"}});
+    EXPECT_EQ(json::parse(read_text(path))["theme"], "light") << c.name;
+    EXPECT_TRUE(read_text(kept) == c.content) << c.name;
+    EXPECT_FALSE(read_settings_file(path).unusable) << c.name << ": the next start reads it";
+  }
+}
+
+TEST(SettingsLoad, EarlierKeptFilesAreNeverReplaced) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  test::write_file(dir.file("settings.json.bad"), std::string_view("first"));
+  test::write_file(dir.file("settings.json.bad.1"), std::string_view("second"));
+  test::write_file(path.string(), std::string_view("third"));
+  auto state = load_app_state(path);
+  EXPECT_EQ(settings_for_page(*state)["unreadableFile"]["path"],
+            (dir.path() / "settings.json.bad.2").string());
+  EXPECT_EQ(read_text(dir.path() / "settings.json.bad"), "first");
+  EXPECT_EQ(read_text(dir.path() / "settings.json.bad.1"), "second");
+  EXPECT_EQ(read_text(dir.path() / "settings.json.bad.2"), "third");
+}
+
+// A file that cannot be moved (here its folder cannot hold a longer name) stays where it is, and
+// saves leave it alone; the changes live on in memory for the session.
+TEST(SettingsLoad, AnUnusableFileThatCannotBeMovedIsNeverReplaced) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / std::string(253, 's');
+  test::write_file(path.string(), std::string_view("{\"theme\":\"da"));
+  auto state = load_app_state(path);
+  EXPECT_EQ(settings_for_page(*state)["unreadableFile"],
+            json({{"path", path.string()}, {"movedAside", false}}));
+
+  merge_settings(*state, json{{"theme", "light"}});
+  store_context_menu_preference(*state, true);
+  store_window_bounds(*state, {1, 2, 1320, 860});
+  EXPECT_EQ(settings_snapshot(*state)["theme"], "light");
+  EXPECT_EQ(read_text(path), "{\"theme\":\"da");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{path.filename().string()});
 }
 
 TEST(SettingsLoad, OptionsAreReplacedOnlyWhenNotAnObject) {

@@ -146,6 +146,30 @@ describe("start-up and saving", () => {
     expect(channel.callsOf("settings_set")).toHaveLength(0);
   });
 
+  it.each([
+    [{ path: "/c/settings.json.bad", movedAside: true }, "设置文件无法读取，已另存为 /c/settings.json.bad，现使用默认设置"],
+    [{ path: "/c/settings.json", movedAside: false }, "设置文件无法读取，现使用默认设置；原文件 /c/settings.json 保持不变，本次的更改不会保存"],
+    [{ path: 5, movedAside: true }, null],
+    ["/c/settings.json.bad", null],
+  ])("tells of the unreadable settings file %j the program names, and not again after a reload", async (kept, notice) => {
+    // The program names the file in the first reply of its run only.
+    let told = false;
+    const settingsGet = () => {
+      const reply = { preferences: { checkUpdateOnLaunch: false }, ...(told ? {} : { unreadableFile: kept }) };
+      told = true;
+      return reply;
+    };
+    const first = await startApp({ settings_get: settingsGet });
+    expect(toastText()).toBe(notice);
+    if (notice) expect(screen.getByRole("status").classList.contains("toast-error")).toBe(true);
+    await advance(500);
+    expect(Object.keys(channel.callsOf("settings_set")[0].args.patch as object)).toEqual(["options", "theme", "palette", "preferences"]);
+    first.unmount();
+
+    await startApp({ settings_get: settingsGet });
+    expect(toastText()).toBeNull();
+  });
+
   it("clears a notice after 4.2 s, and a newer notice gets its full time", async () => {
     await startApp({ files_inspect: () => [] });
     await emit("drag:drop", { paths: ["/p/a.png"] });

@@ -47,6 +47,20 @@ export function settingsFlow(view: ViewHandles, showToast: ShowToast) {
   };
 }
 
+/**
+ * What to tell of a settings file the program could not use at start: it is
+ * kept aside (or, when it could not be moved, left alone) and the defaults
+ * apply. The program names it in the first settings reply of its run only.
+ */
+function unreadableSettingsNotice(kept: unknown): string | null {
+  if (typeof kept !== "object" || kept === null) return null;
+  const { path, movedAside } = kept as { path?: unknown; movedAside?: unknown };
+  if (typeof path !== "string" || path === "") return null;
+  return movedAside === true
+    ? `设置文件无法读取，已另存为 ${path}，现使用默认设置`
+    : `设置文件无法读取，现使用默认设置；原文件 ${path} 保持不变，本次的更改不会保存`;
+}
+
 /** Start-up: the program's facts and the stored settings, read once. */
 export function useStartUp(view: ViewHandles, showToast: ShowToast) {
   useEffect(() => {
@@ -65,6 +79,8 @@ export function useStartUp(view: ViewHandles, showToast: ShowToast) {
         setTheme(normalizeTheme(doc.theme));
         setPalette(normalizePalette(doc.palette));
         setSettingsLoaded(true);
+        const kept = unreadableSettingsNotice(doc.unreadableFile);
+        if (kept) showToast(kept, "error");
       } else {
         showToast("初始化失败，请重启应用", "error");
       }

@@ -1,0 +1,114 @@
+// The settings the window starts with: a settings.json it cannot use is kept beside it and the
+// window says so once.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
+import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+
+const IDENTIFIER = "cn.marlowtek.kelvanto";
+const binary = env.binary;
+const folder = join(env.configHome, IDENTIFIER);
+const settingsPath = join(folder, "settings.json");
+const UI_WAIT = 20_000;
+const started = [];
+let session = null;
+let storedSettings = null;
+
+const keptFiles = () => readdirSync(folder).filter((name) => name.startsWith("settings.json.bad"));
+const readSettings = () => JSON.parse(readFileSync(settingsPath, "utf8"));
+const toastText = () => session.execute(`return document.querySelector(".toast")?.textContent ?? null;`);
+const savedAt = () => (existsSync(settingsPath) ? `${statSync(settingsPath).ino}:${statSync(settingsPath).mtimeMs}` : "");
+
+async function waitForPage() {
+  await waitFor(() => session.execute(`return document.readyState === "complete" && !!document.querySelector(".app .settings-panel");`), {
+    timeout: 30_000,
+    message: "the page to load",
+  });
+}
+
+/** Waits for the page's own save after its start (settings.json written anew). */
+async function waitForSave(before) {
+  await waitFor(() => savedAt() !== before && existsSync(settingsPath) && "theme" in readSettings(), {
+    timeout: UI_WAIT,
+    message: "the page to save its settings",
+  });
+}
+
+/** The program started by the driver with settings.json holding `content`, its page loaded. */
+async function startWith(content) {
+  assert.deepEqual(processesOf(binary), [], "no program is running: a new start would hand over to it");
+  writeFileSync(settingsPath, content);
+  const before = savedAt();
+  const driverPid = Number(process.env.KEL_E2E_WEBDRIVER_PID || 0);
+  session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation"] } }, { timeout: 40_000 });
+  for (const { pid, parent } of processesOf(binary)) if (!driverPid || parent === driverPid) started.push(pid);
+  await session.setTimeouts({ script: 20_000, pageLoad: 30_000, implicit: 0 });
+  await waitForPage();
+  return before;
+}
+
+async function stop() {
+  if (!session) return;
+  const current = session;
+  session = null;
+  await current.delete().catch(() => {});
+  for (const pid of started.splice(0)) await endProcess(pid, { timeout: 15_000 });
+}
+
+function removeKeptFiles() {
+  for (const name of keptFiles()) rmSync(join(folder, name), { force: true });
+}
+
+describe("the settings the window starts with", { timeout: 200_000 }, () => {
+  before(async () => {
+    await waitForDriver(env.webdriver);
+    mkdirSync(folder, { recursive: true });
+    storedSettings = existsSync(settingsPath) ? readFileSync(settingsPath, "utf8") : null;
+    removeKeptFiles();
+  });
+
+  after(async () => {
+    await stop();
+    for (const pid of started.splice(0)) {
+      if (isAlive(pid)) await endProcess(pid, { timeout: 5_000 });
+    }
+    removeKeptFiles();
+    if (storedSettings === null) rmSync(settingsPath, { force: true });
+    else writeFileSync(settingsPath, storedSettings);
+  });
+
+  test("a damaged settings.json is kept aside and the window says so once", async () => {
+    const whole = JSON.stringify({ options: { outputFormat: "webp", quality: 90 }, preferences: { checkUpdateOnLaunch: false }, theme: "dark" });
+    const damaged = whole.slice(0, -9);
+    const before = await startWith(damaged);
+    const kept = join(folder, "settings.json.bad");
+    const notice = `设置文件无法读取，已另存为 ${kept}，现使用默认设置`;
+    await waitFor(async () => (await toastText()) === notice, { timeout: UI_WAIT, message: `the notice "${notice}"`, detail: toastText });
+    assert.deepEqual(keptFiles(), ["settings.json.bad"]);
+    assert.equal(readFileSync(kept, "utf8"), damaged, "the kept file holds what settings.json held");
+
+    // The page saves the defaults it now runs on, beside the kept file.
+    await waitForSave(before);
+    const saved = readSettings();
+    assert.equal(saved.options.outputFormat, "auto");
+    assert.equal(saved.theme, "light");
+    assert.equal(readFileSync(kept, "utf8"), damaged, "the save leaves the kept file alone");
+
+    // A reloaded page is not told again.
+    const beforeReload = savedAt();
+    await session.command("POST", "/refresh", {});
+    await waitForPage();
+    await waitForSave(beforeReload);
+    assert.equal(await toastText(), null, "no notice after the reload");
+    await stop();
+
+    // The next start reads the file the page saved: nothing to tell, nothing more kept aside.
+    const again = await startWith(readFileSync(settingsPath, "utf8"));
+    await waitForSave(again);
+    assert.equal(await toastText(), null, "no notice on the next start");
+    assert.deepEqual(keptFiles(), ["settings.json.bad"]);
+    await stop();
+  });
+});

@@ -808,6 +808,34 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
     }
   });
 
+  step("the compare dialog says 载入中… on each side until its picture comes", ["odd pictures run through a resizing job"], 60_000, async () => {
+    await setWindowSize(1320, 860);
+    // Every text a pane's placeholder shows, from the dialog's first frame on.
+    await session.execute(`
+      window.__e2ePlaceholders = { "original-canvas": [], "output-canvas": [] };
+      const record = () => document.querySelectorAll(".pane-canvas").forEach((canvas) => {
+        const seen = window.__e2ePlaceholders[canvas.dataset.testid];
+        const text = canvas.querySelector(".pane-placeholder")?.textContent ?? "(picture)";
+        if (seen && seen[seen.length - 1] !== text) seen.push(text);
+      });
+      window.__e2ePlaceholderWatch = new MutationObserver(record);
+      window.__e2ePlaceholderWatch.observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    // The largest picture: its result is previewed from a 1920 x 1440 JPEG.
+    const row = await session.findByText(".file-row", "wide-4000x3000.png");
+    await (await row.find('button[aria-label="预览对比"]')).click();
+    try {
+      await waitFor(
+        () => session.execute(`return [...document.querySelectorAll(".pane-canvas img")].filter((img) => img.complete && img.naturalWidth > 0).length === 2;`),
+        { timeout: UI_WAIT, message: "both panes of the compare dialog to show their picture" },
+      );
+      const seen = await session.execute("window.__e2ePlaceholderWatch.disconnect(); return window.__e2ePlaceholders;");
+      assert.deepEqual(seen, { "original-canvas": ["载入中…", "(picture)"], "output-canvas": ["载入中…", "(picture)"] });
+    } finally {
+      await click(".compare-head .dialog-close");
+      await waitFor(async () => (await session.findAll(".dialog.compare")).length === 0, { timeout: UI_WAIT, message: "the compare dialog to close" });
+    }
+  });
+
   step("a notice takes no click meant for the list toolbar", ["odd pictures run through a resizing job"], 60_000, async () => {
     await setWindowSize(1320, 860);
     await session.execute(`

@@ -94,6 +94,38 @@ describe("compare dialog", () => {
     expect(canvas("output").textContent).toBe("结果不可预览");
   });
 
+  // A large output answers long after its original, and the other way round: each side says
+  // 载入中… until its own preview has answered.
+  it.each([
+    ["the original", "/p/a.png", "original", "output"],
+    ["the result", "/out/a.webp", "output", "original"],
+  ] as const)("keeps the other side loading when %s answers first", async (_, firstPath, first, second) => {
+    const pending = new Map([
+      ["/p/a.png", deferred<string>()],
+      ["/out/a.webp", deferred<string>()],
+    ]);
+    channel.responders.files_preview = (args) => pending.get(String(args.path))!.promise;
+    renderCompare(withResult());
+    await flush();
+    expect([canvas("original").textContent, canvas("output").textContent]).toEqual(["载入中…", "载入中…"]);
+
+    pending.get(firstPath)!.resolve(`data:image/webp;base64,${firstPath}`);
+    await flush();
+    expect(canvas(first).querySelector("img")?.getAttribute("src")).toBe(`data:image/webp;base64,${firstPath}`);
+    expect(canvas(second).textContent).toBe("载入中…");
+
+    for (const d of pending.values()) d.reject("decode failed");
+    await flush();
+    expect(canvas(second).textContent).toBe(second === "original" ? "无法预览" : "结果不可预览");
+  });
+
+  it("says at once that a result without an output file cannot be shown", async () => {
+    channel.responders.files_preview = () => new Promise(() => {});
+    renderCompare(listEntry("/p/a.png", { id: "a", status: "error", result: fileResult("a", { ok: false, status: "error", outputPath: "", outputSize: 0 }) }));
+    await flush();
+    expect([canvas("original").textContent, canvas("output").textContent]).toEqual(["载入中…", "结果不可预览"]);
+  });
+
   it("drops a preview that arrives after another entry is shown", async () => {
     const late = deferred<string>();
     channel.responders.files_preview = (args) => (args.path === "/p/a.png" ? late.promise : `data:image/webp;base64,${String(args.path)}`);

@@ -19,8 +19,18 @@ interface Previews {
   key: string;
   original: string;
   output: string;
-  loading: boolean;
+  /** Each side loads on its own: a large output can answer long after its original. */
+  originalLoading: boolean;
+  outputLoading: boolean;
 }
+
+const noPreviews = (key: string, outputPath: string): Previews => ({
+  key,
+  original: "",
+  output: "",
+  originalLoading: key !== "",
+  outputLoading: key !== "" && outputPath !== "",
+});
 
 function previewKey(entry: ListEntry | null): string {
   return entry ? JSON.stringify([entry.id, entry.path, entry.result?.outputPath ?? ""]) : "";
@@ -36,7 +46,7 @@ function describe(parts: string[]): string {
 
 export function PreviewDialog({ entry, onClose, onToast }: PreviewDialogProps) {
   const key = previewKey(entry);
-  const [previews, setPreviews] = useState<Previews>({ key: "", original: "", output: "", loading: false });
+  const [previews, setPreviews] = useState<Previews>(() => noPreviews("", ""));
 
   const path = entry?.path ?? "";
   const outputPath = entry?.result?.outputPath ?? "";
@@ -44,21 +54,18 @@ export function PreviewDialog({ entry, onClose, onToast }: PreviewDialogProps) {
   // New previews whenever another file or another result is shown; a reply
   // for an earlier one, or after closing, is dropped.
   useEffect(() => {
-    if (key === "") {
-      setPreviews({ key, original: "", output: "", loading: false });
-      return;
-    }
+    setPreviews(noPreviews(key, outputPath));
+    if (key === "") return;
     let current = true;
-    setPreviews({ key, original: "", output: "", loading: true });
     const asUrl = (url: unknown) => (typeof url === "string" ? url : "");
     Promise.resolve()
       .then(() => kelvanto().preview(path, PREVIEW_SIZE))
       .then(
         (url) => {
-          if (current) setPreviews((p) => ({ ...p, original: asUrl(url), loading: false }));
+          if (current) setPreviews((p) => ({ ...p, original: asUrl(url), originalLoading: false }));
         },
         () => {
-          if (current) setPreviews((p) => ({ ...p, loading: false }));
+          if (current) setPreviews((p) => ({ ...p, originalLoading: false }));
         },
       );
     if (outputPath !== "") {
@@ -66,9 +73,11 @@ export function PreviewDialog({ entry, onClose, onToast }: PreviewDialogProps) {
         .then(() => kelvanto().preview(outputPath, PREVIEW_SIZE))
         .then(
           (url) => {
-            if (current) setPreviews((p) => ({ ...p, output: asUrl(url) }));
+            if (current) setPreviews((p) => ({ ...p, output: asUrl(url), outputLoading: false }));
           },
-          () => {},
+          () => {
+            if (current) setPreviews((p) => ({ ...p, outputLoading: false }));
+          },
         );
     }
     return () => {
@@ -79,7 +88,7 @@ export function PreviewDialog({ entry, onClose, onToast }: PreviewDialogProps) {
   if (!entry) return null;
 
   // Until the effect has caught up with a new entry, show it as loading rather than the old pictures.
-  const shown = previews.key === key ? previews : { key, original: "", output: "", loading: true };
+  const shown = previews.key === key ? previews : noPreviews(key, outputPath);
   const result = entry.result;
   const sized = !!result && result.outputSize > 0;
   const saving = sized ? savingPercent(result!.inputSize, result!.outputSize) : 0;
@@ -115,7 +124,7 @@ export function PreviewDialog({ entry, onClose, onToast }: PreviewDialogProps) {
             <span class="pane-meta num">{describe([formatBytes(entry.size), dims(entry.width, entry.height), formatLabel(entry.format)])}</span>
           </div>
           <div class="pane-canvas" data-testid="original-canvas">
-            {shown.original ? <img src={shown.original} alt="" draggable={false} /> : <span class="pane-placeholder">{shown.loading ? "载入中…" : "无法预览"}</span>}
+            {shown.original ? <img src={shown.original} alt="" draggable={false} /> : <span class="pane-placeholder">{shown.originalLoading ? "载入中…" : "无法预览"}</span>}
           </div>
         </div>
         <div class="pane">
@@ -129,7 +138,7 @@ export function PreviewDialog({ entry, onClose, onToast }: PreviewDialogProps) {
             {shown.output ? (
               <img src={shown.output} alt="" draggable={false} />
             ) : (
-              <span class="pane-placeholder">{result ? "结果不可预览" : "压缩完成后可查看对比"}</span>
+              <span class="pane-placeholder">{shown.outputLoading ? "载入中…" : result ? "结果不可预览" : "压缩完成后可查看对比"}</span>
             )}
           </div>
         </div>

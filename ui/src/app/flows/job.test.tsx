@@ -3,9 +3,10 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AboutDialog } from "../../components/dialogs/AboutDialog";
 import { defaultPreferences, normalizeOptions, type ListEntry } from "../../lib/helpers";
 import { initialProgress, type JobProgress } from "../../lib/summary";
-import { FakeChannel, installBridge } from "../../test/fakeChannel";
+import { deferred, FakeChannel, installBridge } from "../../test/fakeChannel";
 import { withFakeFrames } from "../../test/fakeDom";
 import { fileResult, listEntry } from "../../test/fixtures";
+import type { StartJobReply } from "../../types";
 import type { Update } from "../useLiveState";
 import type { ViewHandles } from "../viewState";
 import { jobFlow } from "./job";
@@ -125,6 +126,42 @@ describe("job events", () => {
       // here, where the fake frames run no microtasks between their callbacks).
       expect(seen.slice(0, 2)).toEqual([0, 0]);
       expect(seen[seen.length - 1]).toBe(1);
+    });
+  });
+
+  // Held events are applied later: by then their job may have been refused and another started.
+  it("drops the held file events of a job that is no longer the current one", async () => {
+    await withFakeFrames(async () => {
+      const { view, list, progress } = fakeView(["0", "1"].map((id) => listEntry(`/p/${id}.png`, { id })));
+      const flow = jobFlow(view, () => {});
+      render(<AboutDialog open version="1.0.6" checking={false} onCheckUpdate={() => {}} onClose={() => {}} />);
+      const now = vi.spyOn(Date, "now").mockReturnValue(1000);
+      const refusal = deferred<StartJobReply>();
+      channel.responders.job_start = () => refusal.promise;
+      flow.startBatch();
+      await settle();
+      const refused = view.currentJobId.current!;
+      flow.onFileStart({ jobId: refused, id: "0" });
+      flow.onFileDone({ jobId: refused, result: fileResult("0") });
+      await settle();
+      refusal.resolve({ ok: false, message: "无法开始处理" });
+      await settle();
+
+      now.mockReturnValue(2000);
+      channel.responders.job_start = (args) => ({ ok: true, jobId: args.jobId });
+      flow.startBatch();
+      await settle();
+      const current = view.currentJobId.current!;
+      expect(current).not.toBe(refused);
+      flow.onFileStart({ jobId: current, id: "1" });
+      for (let frame = 0; frame < 3; frame++) {
+        vi.advanceTimersToNextFrame();
+        await settle();
+      }
+      now.mockRestore();
+
+      expect(list.ref.current.map((e) => e.status)).toEqual(["idle", "running"]);
+      expect(progress.ref.current).toMatchObject({ running: true, processed: 0, failed: 0 });
     });
   });
 });

@@ -9,8 +9,9 @@ import type { ShowToast } from "./toast";
 
 export type JobFlow = ReturnType<typeof jobFlow>;
 
-/** A file of the running job starts (no result) or ends (its result). */
+/** A file of a job starts (no result) or ends (its result). */
 interface FileChange {
+  jobId: string;
   id: string;
   result?: FileResult;
 }
@@ -85,8 +86,11 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
   // events of such a batch change the list and the progress once, when the batch is over, so
   // that the view renders once per batch and not once per event. They wait while a dialog's box
   // comes on the screen: painted without compositing, a change to the summary bar in the box's
-  // first frame would be painted with it, as one rectangle spanning both.
-  const progressed = new Batch((changes: FileChange[]) => {
+  // first frame would be painted with it, as one rectangle spanning both. By the time they are
+  // applied their job may have been refused and another started: only the current job's count.
+  const progressed = new Batch((held: FileChange[]) => {
+    const changes = held.filter((change) => change.jobId === currentJobId.current);
+    if (changes.length === 0) return;
     const byId = new Map<string, FileChange[]>();
     let processed = 0;
     let failed = 0;
@@ -117,12 +121,12 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
 
   const onFileStart = (payload: { jobId: string; id: string }) => {
     if (!isCurrent(payload) || !jobRunning.current) return;
-    progressed.add({ id: payload.id });
+    progressed.add({ jobId: payload.jobId, id: payload.id });
   };
 
   const onFileDone = (payload: { jobId: string; result: FileResult }) => {
     if (!isCurrent(payload) || !jobRunning.current || !payload.result) return;
-    progressed.add({ id: payload.result.id, result: payload.result });
+    progressed.add({ jobId: payload.jobId, id: payload.result.id, result: payload.result });
   };
 
   const onFinished = (payload: { jobId: string; results: FileResult[] }) => {

@@ -19,7 +19,7 @@ export function programWindow(name) {
 
 /** What xprop prints for one property after its name and type, or null when the window lacks it. */
 export function property(id, name) {
-  const text = execFileSync("xprop", ["-id", id, name], { encoding: "utf8" });
+  const text = execFileSync("xprop", ["-id", id, name], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   if (/^\S+:\s+not found\./.test(text)) return null;
   return text.replace(/^\S+?(\([^)]*\))?(:| =)\s*/, "").trim();
 }
@@ -103,6 +103,33 @@ export function textContrast({ width, rgb }, top, bottom) {
  */
 export function pressKeys(id, ...keys) {
   execFileSync("xdotool", ["windowfocus", "--sync", String(Number(id)), "key", "--clearmodifiers", ...keys]);
+}
+
+/**
+ * Moves the pointer as a mouse would (XTEST, through xdotool) to [x, y] from the window's top
+ * left, so that GTK sees the motion (its tooltips follow only such motion).
+ */
+export function movePointer(id, x, y) {
+  execFileSync("xdotool", ["mousemove", "--sync", "--window", String(Number(id)), String(Math.round(x)), String(Math.round(y))]);
+}
+
+/** The tooltips on the screen: [{ id, x, y, width, height }]. */
+export function shownTooltips() {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  const tips = [];
+  for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)) {
+    try {
+      // A tooltip can go between the listing and the look at it.
+      if (!/_NET_WM_WINDOW_TYPE_TOOLTIP/.test(property(id, "_NET_WM_WINDOW_TYPE") ?? "")) continue;
+      const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+      if (!/Map State:\s+IsViewable/.test(info)) continue;
+      const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
+      tips.push({ id, x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") });
+    } catch {
+      continue;
+    }
+  }
+  return tips;
 }
 
 /**

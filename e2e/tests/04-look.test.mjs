@@ -1,6 +1,6 @@
 // What the window draws around the files, on the real window: the fonts its stylesheet names,
-// the column heads over their columns, what Select All and a drag select, and what a number
-// field shows once it is left.
+// the column heads over their columns, what Select All and a drag select, what a number field
+// shows once it is left, the focus rings, and what stays over a dialog.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
 import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+import { movePointer, pressKeys, programWindow, shownTooltips, watchPixels } from "../lib/x11.mjs";
 
 const IDENTIFIER = "cn.marlowtek.kelvanto";
 const UI_WAIT = 20_000;
@@ -143,6 +144,147 @@ function headProblems(heads, width) {
   return [...new Set(problems)];
 }
 
+/** How far the page lies below the window's top: the menu bar's height. */
+const pageTop = () => session.execute("return outerHeight - innerHeight;");
+
+/** A short name of a page element for messages, as the page's function `describe`. */
+const DESCRIBE = `
+  const describe = (element) => {
+    const classes = (element.getAttribute("class") || "").trim().split(/\\s+/).filter(Boolean);
+    const label = element.getAttribute("aria-label") || element.textContent.trim().slice(0, 16);
+    return element.tagName.toLowerCase() + classes.map((name) => "." + name).join("") + (label ? " " + JSON.stringify(label) : "");
+  };`;
+
+/**
+ * The focus ring of what has the keyboard focus: the elements that draw an outline (one: the
+ * focused one, or the switch beside a switch's box), the ring's outer edge, width and colour, and
+ * the clipping ancestors that cut it. A text field shows its focus as a glow instead.
+ */
+const FOCUS_RING = `${DESCRIBE}
+  const active = document.activeElement;
+  if (!active || active === document.body) return null;
+  // An element drawn fully transparent draws no outline either (a switch's own box).
+  const transparent = (element) => !!element && (getComputedStyle(element).opacity === "0" || transparent(element.parentElement));
+  const outlined = [...document.querySelectorAll("*")].filter((element) => {
+    const style = getComputedStyle(element);
+    return style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0 && !transparent(element);
+  });
+  let owner = outlined.length === 1 ? outlined[0] : null;
+  let extent = 0;
+  let width = 0;
+  let colour = null;
+  if (owner) {
+    const style = getComputedStyle(owner);
+    width = parseFloat(style.outlineWidth);
+    extent = parseFloat(style.outlineOffset) + width;
+    colour = style.outlineColor.match(/\\d+/g).slice(0, 3).map(Number);
+  } else {
+    owner = active.closest(".number-field") || active;
+    const spread = /(-?[\\d.]+)px\\s+(-?[\\d.]+)px\\s+(-?[\\d.]+)px\\s+(-?[\\d.]+)px/.exec(getComputedStyle(owner).boxShadow);
+    extent = spread ? parseFloat(spread[4]) : 0;
+    if (extent <= 0) return { focused: describe(active), none: true };
+  }
+  const box = owner.getBoundingClientRect();
+  const ring = { left: box.left - extent, top: box.top - extent, right: box.right + extent, bottom: box.bottom + extent };
+  // What clips the owner: the ancestors that cut their overflow, from the owner's containing block on.
+  const edges = (r) => [r.left, r.top, r.right, r.bottom].map((v) => v.toFixed(1)).join(",");
+  const cuts = [];
+  let position = getComputedStyle(owner).position;
+  for (let element = owner.parentElement; element; element = element.parentElement) {
+    const style = getComputedStyle(element);
+    const holdsFixed = style.transform !== "none" || style.filter !== "none" || /paint|layout|strict|content/.test(style.contain);
+    const contains = position === "fixed" ? holdsFixed : position === "absolute" ? holdsFixed || style.position !== "static" : true;
+    if (!contains) continue;
+    position = style.position;
+    if (style.overflowX === "visible" && style.overflowY === "visible" && !/paint|strict|content/.test(style.contain)) continue;
+    const outer = element.getBoundingClientRect();
+    const clip = { left: outer.left + element.clientLeft, top: outer.top + element.clientTop };
+    clip.right = clip.left + element.clientWidth;
+    clip.bottom = clip.top + element.clientHeight;
+    if (clip.left > ring.left + 0.5 || clip.top > ring.top + 0.5 || clip.right < ring.right - 0.5 || clip.bottom < ring.bottom - 0.5) cuts.push(describe(element) + " (ring " + edges(ring) + ", shown " + edges(clip) + ")");
+  }
+  if (ring.left < -0.5 || ring.top < -0.5 || ring.right > innerWidth + 0.5 || ring.bottom > innerHeight + 0.5) cuts.push("the window's edge");
+  return { focused: describe(active), outlines: outlined.map(describe), width, colour, ring, cuts, radius: parseFloat(getComputedStyle(owner).borderTopLeftRadius) || 0 };`;
+
+/**
+ * The points on the middle line of each side of an outline `ring` (its outer edge, `width` px
+ * thick), away from the corners that `radius` rounds: { top: [[x, y], ...], right, bottom, left }.
+ */
+function ringSamples({ ring, width, radius }) {
+  const inset = width / 2;
+  const corner = radius + width + 2;
+  const along = (from, to) => {
+    const length = to - from;
+    const fractions = length > 4 * corner ? [0.25, 0.5, 0.75] : [0.5];
+    return fractions.map((f) => from + f * length);
+  };
+  return {
+    top: along(ring.left, ring.right).map((x) => [x, ring.top + inset]),
+    bottom: along(ring.left, ring.right).map((x) => [x, ring.bottom - inset]),
+    left: along(ring.top, ring.bottom).map((y) => [ring.left + inset, y]),
+    right: along(ring.top, ring.bottom).map((y) => [ring.right - inset, y]),
+  };
+}
+
+/**
+ * What is wrong with the focus ring of what has the focus now: none at all, a part cut by an
+ * ancestor or the window's edge, or a side the screen does not show in the ring's colour
+ * (painted over). The screen is read once the page has no transition left running.
+ */
+async function ringProblems(main, top) {
+  const seen = await session.execute(FOCUS_RING);
+  if (!seen) return ["nothing has the focus"];
+  const where = seen.focused;
+  if (seen.none) return [`${where} shows no focus ring`];
+  if (seen.outlines.length > 1) return [`${where}: ${seen.outlines.join(", ")} draw an outline at once`];
+  const problems = seen.cuts.map((cut) => `${where}: its ring is cut by ${cut}`);
+  if (seen.width === 0) return problems;
+  await waitFor(() => session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(document.getAnimations().length === 0)));"), {
+    timeout: UI_WAIT,
+    message: `the page to settle round ${where}`,
+  });
+  const sides = Object.entries(ringSamples(seen));
+  const points = sides.flatMap(([, samples]) => samples.map(([x, y]) => [x, y + top]));
+  const watch = watchPixels(env.pixelWatch, main.id, points);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const changes = await watch.stop();
+  const colours = changes[changes.length - 1].colours;
+  let at = 0;
+  for (const [side, samples] of sides) {
+    const shown = samples.map(() => colours[at++]).map((rgb) => [rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff]);
+    if (!shown.every((rgb) => rgb.every((c, i) => Math.abs(c - seen.colour[i]) <= 40))) problems.push(`${where}: the ${side} edge of its ring is not on the screen`);
+  }
+  return problems;
+}
+
+/**
+ * Presses Tab on the window until the focus comes back to a place it reached before (at most
+ * `limit` times) and gathers what is wrong with each ring on the way. Returns the places too.
+ */
+async function ringsAlongTab(limit) {
+  const main = programWindow("墨简");
+  const top = await pageTop();
+  await session.execute("window.__e2eReached = new Set();");
+  const problems = [];
+  const reached = [];
+  for (let i = 0; i < limit; i++) {
+    pressKeys(main.id, "Tab");
+    // Past the page's last control the focus leaves the page for the window's menu bar.
+    const now = await session.execute(`${DESCRIBE}
+      const active = document.activeElement;
+      if (!active || active === document.body) return null;
+      const again = window.__e2eReached.has(active);
+      window.__e2eReached.add(active);
+      return { name: describe(active), again };`);
+    if (!now) continue;
+    if (now.again) return { problems, reached };
+    reached.push(now.name);
+    problems.push(...(await ringProblems(main, top)));
+  }
+  problems.push(`the focus did not come back to a place it reached within ${limit} presses of Tab`);
+  return { problems, reached };
+}
+
 /** The families a stack names, in order. */
 const familiesOf = (stack) => stack.split(",").map((name) => name.trim().replace(/^"|"$/g, ""));
 
@@ -265,5 +407,56 @@ describe("the window's look", { timeout: 200_000 }, () => {
       message: "settings.json to hold the longest side 16",
     });
     await (await session.findByText(".toggle .toggle-label", "调整图片尺寸", { exact: true })).click();
+  });
+
+  test("every control reached with Tab shows its whole focus ring", async (t) => {
+    await setWindowSize(1320, 860);
+    // The notice of the job lies over the list's toolbar for a few seconds.
+    await waitFor(async () => !(await session.execute(`return !!document.querySelector(".toast");`)), { timeout: UI_WAIT, message: "the notice to go" });
+    await session.execute("document.activeElement?.blur(); document.querySelector('.file-body').scrollTop = 0;");
+    const { problems, reached } = await ringsAlongTab(150);
+    t.diagnostic(`${reached.length} places: ${reached.join(", ")}`);
+    assert.ok(reached.some((name) => name.startsWith("div.file-row")), "Tab reaches the rows");
+    assert.deepEqual(problems, []);
+  });
+
+  test("in 设置 every control reached with Tab shows its whole focus ring", async (t) => {
+    await setWindowSize(1320, 860);
+    const main = programWindow("墨简");
+    await (await session.findByText(".panel-links .link-btn", "设置", { exact: true })).click();
+    await session.waitForElement(".backdrop.dimmed .dialog.prefs", { timeout: UI_WAIT });
+    try {
+      const { problems, reached } = await ringsAlongTab(60);
+      t.diagnostic(`${reached.length} places: ${reached.join(", ")}`);
+      assert.ok(reached.includes('button "深色"'), "Tab reaches 深色");
+      assert.deepEqual(problems, []);
+    } finally {
+      pressKeys(main.id, "Escape");
+      await waitFor(async () => (await session.findAll(".dialog.prefs")).length === 0, { timeout: UI_WAIT, message: "设置 to close" });
+    }
+  });
+
+  test("a tooltip under the pointer goes when the compare dialog opens over it", async () => {
+    await setWindowSize(1320, 860);
+    const main = programWindow("墨简");
+    const top = await pageTop();
+    await session.execute("document.querySelector('.file-body').scrollTop = 0;");
+    const eye = await session.find('.file-row button[aria-label="预览对比"]');
+    const box = await session.execute("const box = arguments[0].getBoundingClientRect(); return [box.left + box.width / 2, box.top + box.height / 2];", eye);
+    movePointer(main.id, box[0] - 40, box[1] + top);
+    movePointer(main.id, box[0], box[1] + top);
+    try {
+      await waitFor(() => shownTooltips().length === 1, { timeout: UI_WAIT, message: "the tooltip 预览对比 to show" });
+      // The driver's click reaches the page without GTK seeing a press, as an assistive
+      // technology's does: GTK keeps its tooltip up until the pointer moves, as it does over a
+      // dialog that opens by itself.
+      await eye.click();
+      await session.waitForElement(".backdrop.dimmed .dialog.compare", { timeout: UI_WAIT });
+      await waitFor(() => shownTooltips().length === 0, { timeout: UI_WAIT, message: "no tooltip over the compare dialog", detail: shownTooltips });
+    } finally {
+      movePointer(main.id, 8, 8);
+      await session.execute(`document.querySelector(".compare-head .dialog-close")?.click();`);
+      await waitFor(async () => (await session.findAll(".dialog.compare")).length === 0, { timeout: UI_WAIT, message: "the compare dialog to close" });
+    }
   });
 });

@@ -6,6 +6,7 @@ import "./styles/controls.css";
 import { App } from "./app/App";
 import { createBridge } from "./bridge/bridge";
 import { createWebkitChannel } from "./bridge/channel";
+import { revealTabbedControls } from "./lib/focusReveal";
 
 window.kelvanto = createBridge(createWebkitChannel());
 
@@ -14,5 +15,7 @@ window.kelvanto = createBridge(createWebkitChannel());
 for (const type of ["dragover", "drop"]) {
   window.addEventListener(type, (event) => event.preventDefault());
 }
+
+revealTabbedControls();
 
 render(<App />, document.getElementById("root")!);

@@ -9,6 +9,7 @@ import dialogCss from "../components/dialogs/DialogShell.css?raw";
 import previewCss from "../components/dialogs/PreviewDialog.css?raw";
 import summaryCss from "../components/SummaryBar.css?raw";
 import baseCss from "./base.css?raw";
+import controlsCss from "./controls.css?raw";
 import paletteCss from "./palette.css?raw";
 
 // The colour sets, the window layout and the layers the assertions below read.
@@ -164,6 +165,31 @@ describe("dialogs", () => {
   it("show the box before the backdrop and the shadow when the page is painted in software", () => {
     expect(block(':root[data-paint="software"] .backdrop:not(.dimmed)')).toEqual({ visibility: "hidden" });
     expect(block(':root[data-paint="software"] .backdrop:not(.dimmed) .dialog')).toEqual({ visibility: "visible", "box-shadow": "none" });
+  });
+});
+
+describe("focus rings", () => {
+  const px = (value: string) => parseFloat(value);
+  const ring = block(":focus-visible", baseCss);
+  // How far the ring reaches outside its control; a text field's glow is its box shadow's spread.
+  const reach = px(ring["outline-offset"]) + px(ring.outline.split(" ")[0]);
+
+  it("leaves room for the ring and a field's glow when a control is scrolled into view", () => {
+    const glow = px(block('input[type="text"]:focus,\ninput[type="number"]:focus,\nselect:focus', controlsCss)["box-shadow"].split(" ")[3]);
+    const margin = px(block(":where(a[href], button, input, select, textarea, [tabindex])", baseCss)["scroll-margin"]);
+    expect(margin).toBeGreaterThanOrEqual(Math.max(reach, glow) + 1);
+  });
+
+  // A row spans the list, which clips what lies outside it; a segment's ring lies over its neighbour.
+  it("draws a row's ring inside the row and a ring over the controls beside it", () => {
+    const row = block(".file-row:focus-visible", fileTableCss);
+    expect(px(row["outline-offset"]) + px(ring.outline.split(" ")[0])).toBeLessThanOrEqual(0);
+    expect(block(":where(:focus-visible)", baseCss)["z-index"]).toBe("1");
+  });
+
+  it("gives the dialogs' backdrop one pixel to scroll, and none to the user", () => {
+    expect(block(".backdrop").overflow).toBe("hidden");
+    expect(block(".backdrop::after")).toMatchObject({ position: "absolute", top: "0", height: "calc(100% + 1px)", visibility: "hidden" });
   });
 });
 

@@ -111,4 +111,24 @@ describe("opening", () => {
       ]);
     });
   });
+
+  // GTK keeps a tooltip up until the pointer moves, and WebKit looks again at what is under the
+  // pointer only when it moves or a layer under it scrolls.
+  it("scrolls the backdrop by a pixel and back once it covers the window, so that no tooltip stays over it", async () => {
+    await withFakeFrames(async () => {
+      render(<AboutDialog open version="1.0.6" checking={false} onCheckUpdate={() => {}} onClose={() => {}} />);
+      const backdrop = backdropOf("关于 Kelvanto");
+      const scrolled: number[][] = [];
+      let frame: number[] = [];
+      Object.defineProperty(backdrop, "scrollTop", { configurable: true, get: () => 0, set: (value: number) => frame.push(value) });
+      for (let i = 0; i < 3; i++) {
+        await act(() => {
+          vi.advanceTimersToNextFrame();
+        });
+        scrolled.push(frame);
+        frame = [];
+      }
+      expect(scrolled).toEqual([[], [1, 0], []]);
+    });
+  });
 });

@@ -1,4 +1,4 @@
-import type { ComponentChildren, JSX } from "preact";
+import type { ComponentChildren, JSX, RefObject } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Icon } from "../icons";
 import { useFocusTrap } from "./focusTrap";
@@ -20,8 +20,10 @@ interface ShellProps {
  */
 export function DialogShell({ label, layer, boxClass, onDismiss, children }: ShellProps) {
   const box = useRef<HTMLDivElement>(null);
+  const backdrop = useRef<HTMLDivElement>(null);
   const pressedOnBackdrop = useRef(false);
   const dimmed = useDimmedAfterFirstFrame();
+  useTooltipsLookAgain(backdrop, dimmed);
 
   useEffect(() => {
     if (!onDismiss) return;
@@ -48,7 +50,7 @@ export function DialogShell({ label, layer, boxClass, onDismiss, children }: She
   };
 
   return (
-    <div class={`backdrop layer-${layer}${dimmed ? " dimmed" : ""}`} onMouseDown={onBackdropDown} onClick={onBackdropClick}>
+    <div ref={backdrop} class={`backdrop layer-${layer}${dimmed ? " dimmed" : ""}`} onMouseDown={onBackdropDown} onClick={onBackdropClick}>
       <div
         ref={box}
         class={boxClass ? `dialog ${boxClass}` : "dialog"}
@@ -87,6 +89,22 @@ function useDimmedAfterFirstFrame() {
     };
   }, []);
   return dimmed;
+}
+
+/**
+ * The window's tooltip follows only the pointer's motion: one shown for what lies under a dialog
+ * that opened without a press (by itself, or from assistive technology) stays over the dialog
+ * until the pointer moves. Scrolling a layer under the pointer makes WebKit look again at what is
+ * there; the backdrop, which covers the window, scrolls by its one spare pixel and back once it
+ * takes the pointer.
+ */
+function useTooltipsLookAgain(backdrop: RefObject<HTMLDivElement>, dimmed: boolean) {
+  useEffect(() => {
+    const layer = backdrop.current;
+    if (!dimmed || !layer) return;
+    layer.scrollTop = 1;
+    layer.scrollTop = 0;
+  }, [dimmed]);
 }
 
 export function CloseButton({ title, onClick }: { title: string; onClick(): void }) {

@@ -1,6 +1,8 @@
 // settings.json as it may lie on disk: loading never fails, the result is an object with an
 // object of options, and its saved text reads back as the same document.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/json_text.hpp"
 #include "app/settings_store.hpp"
@@ -16,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect(document.contains("options") && document["options"].is_object(),
                "settings without an options object");
 
-  const std::string text = settings_file_text(document);
-  fuzz::expect(text.ends_with("}\n") && !text.ends_with("\n\n"),
+  const std::optional<std::string> text = settings_file_text(document);
+  fuzz::expect(text.has_value(), "a loaded document has no settings text");
+  fuzz::expect(text->ends_with("}\n") && !text->ends_with("\n\n"),
                "the settings text does not end with one line feed");
-  const auto reread = parse_json(text);
-  fuzz::expect(reread && *reread == document, "the settings text does not read back", text);
+  const auto reread = parse_json(*text);
+  fuzz::expect(reread && *reread == document, "the settings text does not read back", *text);
 
   // The saved file loads as the same document.
   const std::string saved = fuzz::scratch_path("saved.json");

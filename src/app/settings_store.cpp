@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -62,6 +65,71 @@ json number_or_null(double value) {
   return std::isfinite(value) ? json(value) : json(nullptr);
 }
 
+// The members the program and its page read; a document that outgrows the cap keeps them first.
+constexpr std::array<std::string_view, 5> kKnownMembers = {"options", "palette", "preferences",
+                                                           "theme", "window"};
+
+bool is_known_member(std::string_view key) {
+  return std::find(kKnownMembers.begin(), kKnownMembers.end(), key) != kKnownMembers.end();
+}
+
+json known_members(const json& document) {
+  json kept = json::object();
+  for (const std::string_view key : kKnownMembers) {
+    if (const auto it = document.find(key); it != document.end()) kept[std::string(key)] = *it;
+  }
+  return kept;
+}
+
+// The switches and numbers of `value` under `names`, when it is an object.
+json plain_members(const json& value, std::initializer_list<std::string_view> names) {
+  json kept = json::object();
+  if (!value.is_object()) return kept;
+  for (const std::string_view name : names) {
+    const auto it = value.find(name);
+    if (it != value.end() && (it->is_boolean() || it->is_number() || it->is_null())) {
+      kept[std::string(name)] = *it;
+    }
+  }
+  return kept;
+}
+
+// The known members reduced to what is read of them: the normalised options, the preference
+// switches, the window bounds, the theme and palette texts.
+json known_settings(const json& document) {
+  json kept = json::object();
+  for (const auto& [key, value] : document.items()) {
+    if (key == "options") {
+      kept[key] = job_options_to_json(parse_job_options(value));
+    } else if (key == "preferences") {
+      kept[key] = plain_members(
+          value, {"checkUpdateOnLaunch", "contextMenu", "includeSubfolders", "openOutputWhenDone"});
+    } else if (key == "window") {
+      kept[key] = plain_members(value, {"height", "width", "x", "y"});
+    } else if ((key == "theme" || key == "palette") && value.is_string()) {
+      kept[key] = value;
+    }
+  }
+  return kept;
+}
+
+// `kept` and then the document's other members, in key order, each while the compact text stays
+// within the cap.
+std::optional<std::string> text_within_cap(json kept, const json& document) {
+  std::size_t size = to_json_text(kept).size() + 1;
+  for (const auto& [key, value] : document.items()) {
+    if (is_known_member(key)) continue;
+    // The key, its colon, the value and a comma.
+    const std::size_t added = to_json_text(json(key)).size() + to_json_text(value).size() + 2;
+    if (size + added > kMaxSettingsBytes) continue;
+    kept[key] = value;
+    size += added;
+  }
+  std::string text = to_json_text(kept) + "\n";
+  if (text.size() > kMaxSettingsBytes) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 SettingsFile read_settings_file(const fs::path& path) {
@@ -100,17 +168,25 @@ UnusableSettings set_aside_unusable_settings(const fs::path& path) {
   return UnusableSettings{fs::path(std::move(moved).value()), true};
 }
 
-std::string settings_file_text(const SettingsDocument& document) {
-  return to_pretty_json_text(document) + "\n";
+std::optional<std::string> settings_file_text(const SettingsDocument& document) {
+  std::string compact = to_json_text(document) + "\n";
+  if (compact.size() <= kMaxSettingsBytes) {
+    std::string pretty = to_pretty_json_text(document) + "\n";
+    return pretty.size() <= kMaxSettingsBytes ? pretty : compact;
+  }
+  if (auto text = text_within_cap(known_members(document), document)) return text;
+  return text_within_cap(known_settings(document), document);
 }
 
 Status save_settings_file(const fs::path& path, const SettingsDocument& document) {
-  const std::string text = settings_file_text(document);
+  const std::optional<std::string> text = settings_file_text(document);
+  // The file keeps what it holds rather than take what the next start would refuse.
+  if (!text) return fail("the settings outgrow what a settings file may hold");
   const fs::path target = resolve_target(path);
   // Renaming over a read-only file would succeed; honour its mode instead.
   if (is_read_only(target)) return os_failure(EACCES);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return write_file_atomically(target.string(), {bytes, text.size()}, Durability::Synced);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+  return write_file_atomically(target.string(), {bytes, text->size()}, Durability::Synced);
 }
 
 void merge_settings(AppState& state, const json& patch) {

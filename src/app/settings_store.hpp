@@ -42,8 +42,10 @@ struct UnusableSettings {
 // on when taken), so that the first save does not replace the only copy of what it holds.
 UnusableSettings set_aside_unusable_settings(const std::filesystem::path& path);
 
-// The file's text: pretty-printed, keys in byte order, one final line feed.
-std::string settings_file_text(const SettingsDocument& document);
+// The file's text, keys in byte order and one final line feed, always one the loader reads:
+// pretty-printed, or compact where that would pass the cap; past the cap even so, the known
+// settings and as many other members as fit. Nothing when the known settings alone outgrow it.
+std::optional<std::string> settings_file_text(const SettingsDocument& document);
 
 // Writes a temporary file beside `path` and renames it into place, so the file is never left
 // half-written. A read-only settings file is left alone.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <string>
@@ -211,6 +212,91 @@ TEST(SettingsSave, TextFormIsPrettyPrintedInKeyOrderWithOneFinalLineFeed) {
             "  \"zeta\": []\n"
             "}\n");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+// `count` members of `member(i)`, comma-separated.
+std::string repeated(std::size_t count, const std::function<std::string(std::size_t)>& member) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += member(i);
+  }
+  return text;
+}
+
+// However large the document grows, what a save writes loads again at the next start with the
+// user's settings in it. Numbers written short ("1e9") come out long (1000000000.0), so even the
+// compact text of a file the loader took may pass its cap.
+TEST(SettingsSave, WhatIsWrittenLoadsBackWithTheUsersSettings) {
+  const std::string short_numbers =
+      "[" + repeated(1'500'000, [](std::size_t) { return "1e9"; }) + "]";
+  struct Case {
+    const char* name;
+    std::string file;
+    bool pretty;
+    std::vector<std::string> kept;     // top-level members beyond the known ones
+    std::vector<std::string> dropped;  // and the ones that did not fit
+  };
+  const Case cases[] = {
+      {"a few kilobytes", R"({"options":{"future":1},"note":"x"})", true, {"note"}, {}},
+      // 5.2 MB, 18.2 MB pretty-printed: one line for each number.
+      {"a member that pretty-printed passes the cap",
+       R"({"bulk":[)" + repeated(2'600'000, [](std::size_t) { return "1"; }) + "]}",
+       false,
+       {"bulk"},
+       {}},
+      {"numbers that grow past the cap",
+       R"({"a":1,"bulk":)" + short_numbers + R"(,"note":"x"})",
+       false,
+       {"a", "note"},
+       {"bulk"}},
+      {"options that grow past the cap",
+       R"({"note":"x","options":{"bulk":)" + short_numbers + "}}",
+       false,
+       {"note"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "settings.json";
+    test::write_file(path.string(), c.file);
+    auto state = load_app_state(path);
+    ASSERT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"})
+        << c.name << ": the file is one the loader takes";
+
+    // The page sends the options back with what it does not know of them.
+    json options = settings_snapshot(*state)["options"];
+    options["quality"] = 90;
+    merge_settings(*state,
+                   json{{"options", options}, {"theme", "dark"}, {"window", {{"width", 1320.0}}}});
+
+    const std::string text = read_text(path);
+    EXPECT_LE(text.size(), kMaxSettingsBytes) << c.name;
+    EXPECT_EQ(text.starts_with("{\n  \""), c.pretty) << c.name;
+    const SettingsFile loaded = read_settings_file(path);
+    ASSERT_FALSE(loaded.unusable) << c.name;
+    EXPECT_EQ(loaded.document["options"]["quality"], 90) << c.name;
+    EXPECT_EQ(loaded.document["theme"], "dark") << c.name;
+    EXPECT_EQ(loaded.document["window"]["width"], 1320.0) << c.name;
+    for (const std::string& key : c.kept)
+      EXPECT_TRUE(loaded.document.contains(key)) << c.name << key;
+    for (const std::string& key : c.dropped)
+      EXPECT_FALSE(loaded.document.contains(key)) << c.name << key;
+  }
+}
+
+// Settings the loader could never read back (only a patch can bring them) are not written: the
+// file keeps what it held.
+TEST(SettingsSave, SettingsThatOutgrowTheCapLeaveTheFileAlone) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  auto state = load_app_state(path);
+  merge_settings(*state, json{{"theme", "dark"}});
+  const std::string before = read_text(path);
+  merge_settings(*state, json{{"palette", std::string(kMaxSettingsBytes, 'p')}});
+  EXPECT_TRUE(read_text(path) == before);
+  EXPECT_EQ(settings_snapshot(*state)["palette"].get_ref<const std::string&>().size(),
+            kMaxSettingsBytes);
 }
 
 TEST(SettingsSave, DefaultOptionsReachTheFileOnlyWithTheFirstSave) {

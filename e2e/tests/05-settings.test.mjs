@@ -1,5 +1,5 @@
 // The settings the window starts with: a settings.json it cannot use is kept beside it and the
-// window says so once.
+// window says so once; stored options of the wrong type reach the panel as the job will use them.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -109,6 +109,40 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
     await waitForSave(again);
     assert.equal(await toastText(), null, "no notice on the next start");
     assert.deepEqual(keptFiles(), ["settings.json.bad"]);
+    await stop();
+  });
+
+  test("options of the wrong type show as the job will use them, and are saved so", async () => {
+    const stored = {
+      options: { quality: "high", output: { mode: "custom", dir: 12345 }, resize: { enabled: "yes", mode: 7 }, future: 1 },
+      preferences: { checkUpdateOnLaunch: false },
+      theme: "light",
+    };
+    removeKeptFiles();
+    const before = await startWith(JSON.stringify(stored));
+    const panel = () =>
+      session.execute(`
+        const panel = document.querySelector(".settings-panel");
+        return {
+          badge: panel.querySelector(".quality-badge")?.textContent.trim(),
+          slider: panel.querySelector('input[aria-label="质量"]')?.value,
+          folder: panel.querySelector(".folder-btn")?.title,
+          resize: panel.querySelector('input[aria-label="调整图片尺寸"]')?.checked,
+          resizeMode: !!panel.querySelector('select[aria-label="尺寸模式"]'),
+        };`);
+    const info = JSON.parse(await session.executeAsync("window.webkit.messageHandlers.kelvanto.postMessage({ cmd: 'app_info', args: {} }).then(arguments[0]);"));
+    const defaultFolder = join(info.pictures, "Kelvanto");
+    await waitFor(async () => (await panel()).folder === defaultFolder, { timeout: UI_WAIT, message: "the panel to show the stored settings", detail: panel });
+    assert.deepEqual(await panel(), { badge: "78", slider: "78", folder: defaultFolder, resize: false, resizeMode: false });
+
+    await waitForSave(before);
+    const saved = readSettings().options;
+    assert.equal(saved.quality, 78);
+    assert.equal(saved.output.dir, defaultFolder);
+    assert.deepEqual([saved.resize.enabled, saved.resize.mode], [false, "longest"]);
+    assert.equal(saved.future, 1, "what the program does not know of the options is kept");
+    assert.equal(await toastText(), null, "a readable file is not reported");
+    assert.deepEqual(keptFiles(), [], "nor kept aside");
     await stop();
   });
 });

@@ -1,6 +1,7 @@
 #include "app/dialog_commands.hpp"
 
 #include "base/path_identity.hpp"
+#include "engine/job_options.hpp"
 
 namespace kel {
 namespace {
@@ -31,14 +32,9 @@ std::vector<std::string> dialog_pick_folder(Dialogs& dialogs) {
 }
 
 std::string stored_output_folder(const SettingsDocument& settings) {
-  const nlohmann::json* value = &settings;
-  for (const char* key : {"options", "output", "dir"}) {
-    if (!value->is_object()) return {};
-    const auto member = value->find(key);
-    if (member == value->end()) return {};
-    value = &*member;
-  }
-  return value->is_string() ? value->get<std::string>() : std::string();
+  if (!settings.is_object()) return {};
+  const auto options = settings.find("options");
+  return options == settings.end() ? std::string() : parse_job_options(*options).output.dir;
 }
 
 std::string dialog_pick_output(Dialogs& dialogs, const std::string& current_folder) {

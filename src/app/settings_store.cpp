@@ -150,10 +150,9 @@ SettingsFile read_settings_file(const fs::path& path) {
   } else {
     file.unusable = true;  // too large
   }
-  const auto options = file.document.find("options");
-  if (options == file.document.end() || !options->is_object()) {
-    file.document["options"] = job_options_to_json(default_job_options());
-  }
+  // The page shows and sends back what a job would run with.
+  json& options = file.document["options"];
+  options = normalized_job_options(options);
   return file;
 }
 
@@ -224,6 +223,9 @@ SettingsDocument settings_snapshot(AppState& state) {
 
 SettingsDocument settings_for_page(AppState& state) {
   SettingsDocument document = settings_snapshot(state);
+  // Also after a patch: the panel shows what a job would run with.
+  json& options = document["options"];
+  options = normalized_job_options(options);
   // A member of that name that a patch stored is not ours to show.
   document.erase(std::string(kUnreadableFileMember));
   if (const std::optional<UnusableSettings> unusable = state.untold_unusable_settings.take()) {

@@ -26,8 +26,9 @@ struct SettingsFile {
   bool unusable = false;
 };
 
-// Never fails and never writes: whatever cannot be read or is no object gives an empty object,
-// and a missing or non-object `options` gets the default job options.
+// Never fails and never writes: whatever cannot be read or is no object gives an empty object.
+// Its `options` are normalised as a job would read them (the defaults when missing or no object),
+// the members they do not know kept.
 SettingsFile read_settings_file(const std::filesystem::path& path);
 SettingsDocument load_settings_document(const std::filesystem::path& path);
 
@@ -67,8 +68,9 @@ void store_window_bounds(AppState& state, const WindowBounds& bounds);
 // A deep copy of the whole document.
 SettingsDocument settings_snapshot(AppState& state);
 
-// The document as the page reads it at start; the first reply of the process also names, in
-// `unreadableFile` ({path, movedAside}), an unusable settings file found at start.
+// The document as the page reads it at start, its options normalised; the first reply of the
+// process also names, in `unreadableFile` ({path, movedAside}), an unusable settings file found
+// at start.
 SettingsDocument settings_for_page(AppState& state);
 
 }  // namespace kel

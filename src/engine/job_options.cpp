@@ -80,6 +80,8 @@ OutputOptions parse_output(const json& source) {
   OutputOptions output;
   read_choice(source, "mode", {"custom", "same"}, output.mode);
   read_text(source, "dir", output.dir);
+  // Every system call would stop at a zero byte and name another folder: no folder is given.
+  if (output.dir.find('\0') != std::string::npos) output.dir.clear();
   read_text(source, "suffix", output.suffix);
   output.suffix = std::string(utf8_prefix(output.suffix, kMaxSuffixChars));
   read_text(source, "template", output.template_);
@@ -134,6 +136,20 @@ json output_options_to_json(const OutputOptions& options) {
   out["template"] = options.template_;
   out["conflict"] = options.conflict;
   out["keepStructure"] = options.keepStructure;
+  return out;
+}
+
+json normalized_job_options(const json& stored) {
+  json out = stored.is_object() ? stored : json::object();
+  const json normalized = job_options_to_json(parse_job_options(stored));
+  for (const auto& [key, value] : normalized.items()) {
+    json& member = out[key];
+    if (value.is_object() && member.is_object()) {
+      for (const auto& [inner_key, inner] : value.items()) member[inner_key] = inner;
+    } else {
+      member = value;
+    }
+  }
   return out;
 }
 

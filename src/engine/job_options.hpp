@@ -52,6 +52,11 @@ JobOptions default_job_options();
 // to its default or is clamped on its own. Never throws.
 JobOptions parse_job_options(const nlohmann::json& value);
 
+// `stored` with each member the options read (those of `resize` and `output` one by one)
+// replaced by its normalised value, and every other member kept as it is; anything but an object
+// gives the JSON form of the defaults.
+nlohmann::json normalized_job_options(const nlohmann::json& stored);
+
 // Written as is, nothing clamped. Object keys come out in byte order.
 nlohmann::json job_options_to_json(const JobOptions& options);
 nlohmann::json resize_options_to_json(const ResizeOptions& options);

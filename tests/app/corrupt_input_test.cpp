@@ -75,13 +75,15 @@ TEST(CorruptSettings, RepeatedKeysKeepTheLastValue) {
   test::write_file(path.string(),
                    R"({"theme":"dark","options":{"quality":5,"quality":90},"theme":"light"})");
   const SettingsDocument document = load_settings_document(path);
-  EXPECT_EQ(document, json({{"theme", "light"}, {"options", {{"quality", 90}}}}));
+  JobOptions options;
+  options.quality = 90;
+  EXPECT_EQ(document, json({{"theme", "light"}, {"options", job_options_to_json(options)}}));
 
   ASSERT_TRUE(save_settings_file(path, document).ok());
   const auto bytes = test::read_file(path.string());
   const std::string saved(bytes.begin(), bytes.end());
   EXPECT_EQ(saved.find("dark"), std::string::npos);
-  EXPECT_EQ(saved.find("\"quality\""), saved.rfind("\"quality\""));
+  EXPECT_EQ(saved.find("\"quality\":"), saved.rfind("\"quality\":"));
   EXPECT_EQ(load_settings_document(path), document);
 }
 

@@ -58,6 +58,7 @@ TEST(DialogPickOutput, TheOutputFolderInTheSettings) {
       {R"({"options":{"output":{"mode":"custom","dir":"/out/a"}}})", "/out/a"},
       {R"({"options":{"output":{"dir":""}}})", ""},
       {R"({"options":{"output":{"dir":5}}})", ""},
+      {R"({"options":{"output":{"dir":"/out\u0000/a"}}})", ""},
       {R"({"options":{"output":{"dir":null}}})", ""},
       {R"({"options":{"output":["/out/a"]}})", ""},
       {R"({"options":{"output":{}}})", ""},

@@ -160,7 +160,15 @@ TEST(SettingsLoad, AnUnusableFileThatCannotBeMovedIsNeverReplaced) {
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{path.filename().string()});
 }
 
-TEST(SettingsLoad, OptionsAreReplacedOnlyWhenNotAnObject) {
+json options_with(const json& members) {
+  json options = default_options();
+  options.merge_patch(members);
+  return options;
+}
+
+// The page shows the stored options and the job runs with them normalised: they are normalised
+// as they are read, so the two agree and what the page saves back is valid.
+TEST(SettingsLoad, OptionsAreNormalisedAsAJobReadsThem) {
   struct Case {
     const char* content;
     json expected;
@@ -169,10 +177,17 @@ TEST(SettingsLoad, OptionsAreReplacedOnlyWhenNotAnObject) {
       {R"({"options":5,"theme":"dark"})", {{"options", default_options()}, {"theme", "dark"}}},
       {R"({"options":null})", {{"options", default_options()}}},
       {R"({"options":[]})", {{"options", default_options()}}},
-      {R"({"options":{}})", {{"options", json::object()}}},
+      {R"({"options":{}})", {{"options", default_options()}}},
       {R"({"options":{"quality":5000},"extra":[1,{"b":null}]})",
-       {{"options", {{"quality", 5000}}}, {"extra", {1, {{"b", nullptr}}}}}},
+       {{"options", options_with({{"quality", 100}})}, {"extra", {1, {{"b", nullptr}}}}}},
       {"  {\"theme\":\"light\"}\n\t ", {{"options", default_options()}, {"theme", "light"}}},
+      // Values of the wrong type, which the panel showed while the job ran without them.
+      {R"({"options":{"quality":"high","output":{"dir":12345},"resize":{"enabled":"yes","mode":7}}})",
+       {{"options", default_options()}}},
+      {R"({"options":{"outputFormat":"webp","future":{"a":1},"output":{"dir":"/o","next":2}}})",
+       {{"options", options_with({{"outputFormat", "webp"},
+                                  {"future", {{"a", 1}}},
+                                  {"output", {{"dir", "/o"}, {"next", 2}}}})}}},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -182,11 +197,22 @@ TEST(SettingsLoad, OptionsAreReplacedOnlyWhenNotAnObject) {
   }
 }
 
+// A patch is stored as it came; the page is given the options a job would run with.
+TEST(SettingsLoad, ThePageGetsTheOptionsAJobRunsWith) {
+  test::TempDir dir;
+  auto state = load_app_state(dir.path() / "settings.json");
+  const json odd = {
+      {"quality", 0}, {"targetKB", "300"}, {"output", {{"dir", std::string("/a\0b", 4)}}}};
+  merge_settings(*state, json{{"options", odd}});
+  EXPECT_EQ(settings_snapshot(*state)["options"], odd);
+  EXPECT_EQ(settings_for_page(*state)["options"], options_with({{"quality", 1}}));
+}
+
 TEST(SettingsSave, TextFormIsPrettyPrintedInKeyOrderWithOneFinalLineFeed) {
   test::TempDir dir;
   const fs::path path = dir.path() / "settings.json";
-  test::write_file(path.string(), std::string_view(R"({"theme":"dark","options":{"quality":78}})"));
-  auto state = load_app_state(path);
+  auto state =
+      std::make_unique<AppState>(path, json::parse(R"({"theme":"dark","options":{"quality":78}})"));
 
   merge_settings(*state, json::parse(R"({"palette":"pink","zeta":[],"empty":{}})"));
   store_context_menu_preference(*state, true);

@@ -215,6 +215,9 @@ TEST(JobOptionsParse, OutputTextsAreCutByCodePoints) {
       {{{"dir", 3}}, "_min", "{name}{suffix}", ""},
       {{{"dir", "  /tmp/out  "}}, "_min", "{name}{suffix}", "  /tmp/out  "},
       {{{"dir", repeat("d", 5000)}}, "_min", "{name}{suffix}", repeat("d", 5000)},
+      // No folder: every system call would stop at the zero byte.
+      {{{"dir", std::string("/out\0/x", 7)}}, "_min", "{name}{suffix}", ""},
+      {{{"dir", std::string("/out\0", 5)}}, "_min", "{name}{suffix}", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output.dump());
@@ -244,6 +247,58 @@ TEST(JobOptionsParse, EveryMemberIsReadOnItsOwn) {
   EXPECT_EQ(o.concurrency, 4u);
   EXPECT_EQ(o.resize, (ResizeOptions{true, "percent", 50.0, 800, 640, 480, false, false}));
   EXPECT_EQ(o.output, (OutputOptions{"same", "/out", "-x", "{index}", "skip", false}));
+}
+
+TEST(JobOptionsNormalizedJson, KnownMembersAreNormalisedAndOthersKept) {
+  const json stored = json::parse(R"({
+    "quality": "high", "concurrency": 40, "future": [1], "lossless": 1,
+    "resize": {"enabled": "yes", "mode": 7, "percent": 33.3, "note": "kept"},
+    "output": {"dir": 12345, "template": "", "next": {"a": 1}}})");
+  json expected = job_options_to_json(default_job_options());
+  expected["concurrency"] = 16;
+  expected["future"] = {1};
+  expected["resize"]["percent"] = 33.3;
+  expected["resize"]["note"] = "kept";
+  expected["output"]["next"] = {{"a", 1}};
+  EXPECT_EQ(normalized_job_options(stored), expected);
+  for (const char* text : {"null", "[]", "5", "\"x\""}) {
+    EXPECT_EQ(normalized_job_options(json::parse(text)), job_options_to_json(default_job_options()))
+        << text;
+  }
+}
+
+// Whatever the panel lets a user choose comes back as it was chosen, numbers of either kind.
+TEST(JobOptionsNormalizedJson, AValidChoiceComesBackUnchanged) {
+  const std::string han = "图";
+  const json choices[] = {
+      {{"quality", 1}, {"qualityMode", "target"}, {"targetKB", 5}, {"concurrency", 2}},
+      {{"quality", 100}, {"targetKB", 200000}, {"concurrency", 16}, {"outputFormat", "avif"}},
+      {{"quality", 45}, {"lossless", true}, {"keepMetadata", true}, {"onlyIfSmaller", false}},
+      {{"resize",
+        {{"enabled", true},
+         {"mode", "percent"},
+         {"percent", 33.3},
+         {"longest", 16},
+         {"width", 20000}}}},
+      {{"resize", {{"enabled", true}, {"mode", "exact"}, {"percent", 50}, {"lockAspect", false}}}},
+      {{"resize", {{"mode", "height"}, {"percent", 400}, {"height", 777}, {"noUpscale", false}}}},
+      {{"output",
+        {{"mode", "same"},
+         {"dir", "  /照片/输出 "},
+         {"suffix", ""},
+         {"template", repeat(han, 120)}}}},
+      {{"output",
+        {{"dir", "/" + repeat("d", 4000)},
+         {"suffix", repeat(han, 40)},
+         {"conflict", "skip"},
+         {"keepStructure", false}}}},
+      {{"output", {{"template", "   "}, {"conflict", "overwrite"}}}, {"concurrency", 8}},
+  };
+  for (const json& choice : choices) {
+    json stored = job_options_to_json(default_job_options());
+    stored.merge_patch(choice);
+    EXPECT_EQ(normalized_job_options(stored), stored) << choice.dump();
+  }
 }
 
 TEST(JobOptionsJson, KeysComeOutInByteOrder) {

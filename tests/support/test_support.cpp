@@ -53,9 +53,13 @@ constexpr int kSanitizerSlowdown = 1;
 
 }  // namespace
 
+std::chrono::milliseconds allowing_for_sanitizers(std::chrono::milliseconds limit) {
+  return limit * kSanitizerSlowdown;
+}
+
 void finish_within(std::chrono::milliseconds limit, const std::string& what,
                    const std::function<void()>& work) {
-  limit *= kSanitizerSlowdown;
+  limit = allowing_for_sanitizers(limit);
   std::mutex lock;
   std::condition_variable changed;
   bool done = false;

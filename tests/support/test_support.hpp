@@ -28,9 +28,13 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 void write_file(const std::string& path, std::string_view text);
 std::vector<std::uint8_t> read_file(const std::string& path);
 
-// Runs `work` on a thread of its own. Past `limit` the process ends at once with a message
-// naming `what`: a regression to unbounded work fails the run instead of hanging it. Under
-// ThreadSanitizer, which runs the same work several times slower, the limit is five times longer.
+// `limit` as it holds for this build: under ThreadSanitizer, which runs the same work several
+// times slower, five times longer.
+std::chrono::milliseconds allowing_for_sanitizers(std::chrono::milliseconds limit);
+
+// Runs `work` on a thread of its own. Past `limit` (allowing for sanitizers) the process ends at
+// once with a message naming `what`: a regression to unbounded work fails the run instead of
+// hanging it.
 void finish_within(std::chrono::milliseconds limit, const std::string& what,
                    const std::function<void()>& work);
 

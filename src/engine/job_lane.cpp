@@ -38,6 +38,11 @@ std::size_t JobLane::waiting() {
   return waiting_;
 }
 
+std::uint64_t JobLane::files_waiting() {
+  std::lock_guard guard(lock_);
+  return gate_ ? gate_->waiting() : 0;
+}
+
 void JobLane::release() {
   {
     std::lock_guard guard(lock_);

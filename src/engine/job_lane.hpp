@@ -47,6 +47,9 @@ class JobLane {
   // Jobs waiting for the lane.
   std::size_t waiting();
 
+  // Files of the job holding the lane that wait at its gate.
+  std::uint64_t files_waiting();
+
  private:
   void release();
 

@@ -152,35 +152,64 @@ TEST(JobRunner, LargeFilesBeyondTheMemoryBudgetRunOneAtATime) {
 
 // Two 12-megapixel WebP encodings do not fit the budget together, but once the first has
 // released its decoded pixels it holds only the encoder's state, and the second enters beside it.
+// Until then the second waits at the gate, however long the first keeps the pixels; without the
+// release it enters only once the first is done.
 TEST(JobRunner, TheNextLargeFileEntersOnceTheEncoderHasReleasedThePixels) {
+  // Far longer than a waiting file takes to be let in: a gate that let the second in after a
+  // while, and not for the room, would do it meanwhile.
+  constexpr auto kKept = std::chrono::milliseconds(500);
   for (const bool releases : {true, false}) {
     RecordingSink sink;
     FakeRegistry registry;
+    const auto lane = std::make_shared<JobLane>();
     std::mutex m;
     std::condition_variable cv;
     int entered = 0;
-    bool together = false;
+    bool second_waited = false;
+    bool keeps_pixels = false;  // the first file
+    bool first_inside = false;
+    bool entered_while_kept = false;  // the second file, as it found the first
+    bool entered_beside = false;
     auto task = make_task(
         sink, registry, large_files(2),
         [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
             const PixelsReleased& released) {
           std::unique_lock lock(m);
           if (++entered == 2) {
+            entered_while_kept = keeps_pixels;
+            entered_beside = first_inside;
             cv.notify_all();
             return done_result(f);
           }
-          lock.unlock();
-          if (releases) released();
-          lock.lock();
-          together = cv.wait_for(lock, std::chrono::milliseconds(releases ? 20000 : 200),
-                                 [&] { return entered == 2; });
+          keeps_pixels = first_inside = true;
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (entered < 2 && std::chrono::steady_clock::now() < give_up) {
+            lock.unlock();
+            second_waited = lane->files_waiting() == 1;
+            lock.lock();
+            if (second_waited) break;
+            cv.wait_for(lock, std::chrono::milliseconds(1));
+          }
+          cv.wait_for(lock, kKept, [&] { return entered == 2; });
+          if (releases) {
+            keeps_pixels = false;
+            lock.unlock();
+            released();
+            lock.lock();
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered == 2; });
+          }
+          keeps_pixels = first_inside = false;
           return done_result(f);
         },
         nlohmann::json{{"outputFormat", "webp"}, {"concurrency", 2}});
     task.memory_budget = 200ull << 20;
+    task.lane = lane;
     const auto results = run_batch(task);
+    const char* branch = releases ? "released" : "kept";
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(together, releases) << (releases ? "released" : "kept");
+    ASSERT_TRUE(second_waited) << branch << ": the second file waits at the gate";
+    EXPECT_FALSE(entered_while_kept) << branch;
+    EXPECT_EQ(entered_beside, releases) << branch;
   }
 }
 

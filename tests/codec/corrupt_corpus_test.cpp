@@ -3,8 +3,11 @@
 // on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -152,12 +155,39 @@ TEST(CorruptCorpus, ProgressiveScansAreBoundedByThePicture) {
   }
 }
 
+// How far this process has read into the file at `path` through its open descriptor; 0 while
+// none is open.
+std::uint64_t read_position(const std::filesystem::path& path) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(fd.path(), gone) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string key; info >> key;) {
+      std::uint64_t value = 0;
+      if (key == "pos:" && info >> value) return value;
+    }
+  }
+  return 0;
+}
+
 // Cancel reaches the scans of a JPEG: a scan bomb, which runs for a second or more before it is
-// refused, stops soon after the flag is raised.
+// refused, stops soon after the flag is raised while its scans are being read.
 TEST(CorruptCorpus, CancelStopsTheScansOfAJpeg) {
   test::TempDir dir;
   const std::string path = dir.file("scans.jpg");
-  test::write_file(path, test::jpeg_scan_bomb(8192, 999));
+  const std::vector<std::uint8_t> bomb = test::jpeg_scan_bomb(8192, 999);
+  test::write_file(path, bomb);
+  // The decoder, reading a few kilobytes at a time, has read up to the second scan only once it
+  // is into the first, a megabit of blocks long; a hundred scans over the whole picture are still
+  // ahead of it then.
+  const std::uint8_t start_of_scan[] = {0xFF, 0xDA};
+  const auto first_scan =
+      std::search(bomb.begin(), bomb.end(), std::begin(start_of_scan), std::end(start_of_scan));
+  const auto second_scan = static_cast<std::uint64_t>(
+      std::search(first_scan + 2, bomb.end(), std::begin(start_of_scan), std::end(start_of_scan)) -
+      bomb.begin());
+  ASSERT_LT(second_scan, bomb.size());
   std::atomic<bool> cancel{false};
   std::optional<Result<DecodedImage>> decoded;
   std::atomic<bool> returned{false};
@@ -165,19 +195,23 @@ TEST(CorruptCorpus, CancelStopsTheScansOfAJpeg) {
     decoded = decode_image(path, &cancel);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::filesystem::path file = std::filesystem::canonical(path);
+  test::finish_within(std::chrono::seconds(20), "decoding the scan bomb", [&] {
+    while (!returned && read_position(file) < second_scan) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   const bool returned_before_cancel = returned;
   const auto raised = std::chrono::steady_clock::now();
   cancel = true;
-  decoding.join();
+  test::finish_within(std::chrono::seconds(2), "the cancelled scan bomb", [&] { decoding.join(); });
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - raised);
   std::cout << "cancel latency: " << latency.count() << " ms\n";
 
-  EXPECT_FALSE(returned_before_cancel);
+  ASSERT_FALSE(returned_before_cancel) << "the decoding ended before it was seen in its scans";
   ASSERT_FALSE(decoded->ok());
   EXPECT_EQ(decoded->error(), msg::kFailed);
-  EXPECT_LT(latency, std::chrono::seconds(2));
 }
 
 // A JPEG with its ICC profile as the given APP2 pieces (sequence number, count, data) in front

@@ -135,8 +135,9 @@ export function shownTooltips() {
 /**
  * Watches pixels of the window (`points`, [x, y] from its top left) as the X server holds them,
  * which is what the screen shows, with `tool` (e2e/tools/pixel_watch.c). stop() ends the watch
- * and resolves to every change seen: [{ time, colours }], `time` on performance.timeOrigin +
- * performance.now() as this process reads it, `colours` one RRGGBB number a point.
+ * and resolves to every change seen: [{ time, since, colours }], each on the screen after `since`
+ * and by `time`, both on performance.timeOrigin + performance.now() as this process reads it;
+ * `colours` one RRGGBB number a point.
  */
 export function watchPixels(tool, id, points) {
   const child = spawn(tool, [id, ...points.flat().map((value) => String(Math.round(value)))], { stdio: ["pipe", "pipe", "inherit"] });
@@ -158,20 +159,25 @@ export function watchPixels(tool, id, points) {
         .split("\n")
         .filter(Boolean)
         .map((line) => {
-          const [time, ...colours] = line.split(" ");
-          return { time: Number(time) - wallAhead, colours: colours.map((colour) => parseInt(colour, 16)) };
+          const [time, since, ...colours] = line.split(" ");
+          return { time: Number(time) - wallAhead, since: Number(since) - wallAhead, colours: colours.map((colour) => parseInt(colour, 16)) };
         });
     },
   };
 }
 
 /**
- * When each watched point first showed the colour it ended with (undefined for a point that ended
- * as it began): the moment a change there was complete on the screen.
+ * The change at which each watched point first showed the colour it ended with (undefined for a
+ * point that ended as it began): when a change there was complete on the screen.
  */
-export function settledAt(changes) {
+export function settlingChanges(changes) {
   if (changes.length === 0) return [];
   const first = changes[0].colours;
   const last = changes[changes.length - 1].colours;
-  return last.map((colour, point) => (colour === first[point] ? undefined : changes.find((change) => change.colours[point] === colour).time));
+  return last.map((colour, point) => (colour === first[point] ? undefined : changes.find((change) => change.colours[point] === colour)));
+}
+
+/** The time of each point's settling change (see settlingChanges). */
+export function settledAt(changes) {
+  return settlingChanges(changes).map((change) => change?.time);
 }

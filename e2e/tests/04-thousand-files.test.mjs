@@ -11,7 +11,7 @@ import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
 import { listFiles } from "../lib/files.mjs";
 import { encodePng, photoPixels } from "../lib/images.mjs";
 import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
-import { programWindow, settledAt, watchPixels, windowSize } from "../lib/x11.mjs";
+import { programWindow, settlingChanges, watchPixels, windowSize } from "../lib/x11.mjs";
 
 const IDENTIFIER = "cn.marlowtek.kelvanto";
 const FILES = 1200;
@@ -37,6 +37,8 @@ const WORST_FRAME_GAP_MS = 10_000;
 const CLICK_TO_PAINT_MS = 10_000;
 const BAR_LAG_MS = 10_000;
 const FINAL_COUNT_MS = 2_000;
+// A frame at 60 Hz: changes to the screen that came closer together than this were one paint.
+const FRAME_MS = 16;
 
 const binary = env.binary;
 const settingsPath = join(env.configHome, IDENTIFIER, "settings.json");
@@ -219,7 +221,8 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       { timeout: JOB_WAIT, interval: 50, message: "the about box in the page" },
     );
     await new Promise((resolve) => setTimeout(resolve, 500));
-    const [backdropShown, ...boxShown] = settledAt(await screen.stop());
+    const screenChanges = await screen.stop();
+    const [backdropChange, ...boxChanges] = settlingChanges(screenChanges);
     const clickAnswered = await clicked;
     await (await session.waitForElement(".dialog.about .dialog-close", { timeout: JOB_WAIT })).click();
 
@@ -272,11 +275,14 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
     });
     lags.sort((a, b) => a - b);
     assert.ok(clickedAt < written[written.length - 1], "the click came while the job ran: its figure is the one during a job");
-    const boxShownAt = Math.max(...boxShown.filter((time) => time !== undefined));
-    assert.ok(backdropShown !== undefined && Number.isFinite(boxShownAt), "the dialog's backdrop and box were seen on the screen");
+    const boxChange = boxChanges.filter(Boolean).reduce((latest, change) => (latest && latest.time >= change.time ? latest : change), undefined);
+    assert.ok(backdropChange && boxChange, "the dialog's backdrop and box were seen on the screen");
     // The dialog is open once its box is on the screen. Without a graphics processor the window
     // is dimmed a frame later (with one it fades in): that figure is written beside it.
-    const clickToPaint = boxShownAt - clickedAt;
+    const clickToPaint = boxChange.time - clickedAt;
+    // The box came on the screen after boxChange.since and by boxChange.time, the dimmed window
+    // likewise: the box at most this long before it.
+    const boxAheadAtMost = backdropChange.time - boxChange.since;
     const clickToDom = opened[0] - offset - clickedAt;
     const clickHeard = log.clicks.map((time) => time - offset).find((time) => time >= clickedAt);
 
@@ -293,7 +299,8 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       lagWorstAt,
       lagMedian: round(quantile(lags, 0.5)),
       clickToPaint: round(clickToPaint),
-      clickToBackdrop: round(backdropShown - clickedAt),
+      clickToBackdrop: round(backdropChange.time - clickedAt),
+      boxAhead: `${round(Math.max(0, backdropChange.since - boxChange.time))} to ${round(boxAheadAtMost)} ms`,
       clickToDom: round(clickToDom),
       clickHeard: clickHeard === undefined ? "never" : round(clickHeard - clickedAt),
       clickCommand: round(clickAnswered - clickedAt),
@@ -306,20 +313,35 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
       `machine load ${figures.load}; listing took ${figures.listed} ms`,
       `frame interval during the job: median ${figures.median} ms, 95th percentile ${figures.p95} ms, worst ${figures.worst} ms over ${figures.frames} frames (idle median ${figures.idleMedian} ms)`,
       `bar count behind the written results: worst ${figures.lagWorst} ms (result ${figures.lagWorstAt}), median ${figures.lagMedian} ms`,
-      `click on the about link to the dialog's box on the screen: ${figures.clickToPaint} ms (window dimmed after ${figures.clickToBackdrop} ms; in the page's frame after ${figures.clickToDom} ms, click event after ${figures.clickHeard} ms, driver answered after ${figures.clickCommand} ms)`,
+      `click on the about link to the dialog's box on the screen: ${figures.clickToPaint} ms (window dimmed after ${figures.clickToBackdrop} ms, the box ${figures.boxAhead} before it; in the page's frame after ${figures.clickToDom} ms, click event after ${figures.clickHeard} ms, driver answered after ${figures.clickCommand} ms)`,
       `job: first output after ${figures.firstOutput} ms, last after ${figures.lastOutput} ms; the bar showed ${FILES} after ${figures.barDone} ms`,
     ];
     for (const line of report) t.diagnostic(line);
     writeFileSync(join(env.screenshots, "job-1200-files.txt"), `${report.join("\n")}\n`);
-    // Every frame and every output, for a look at where the gaps fall.
+    // Every frame, every output and every change of the watched pixels, for a look at where the
+    // gaps fall.
     writeFileSync(
       join(env.screenshots, "job-1200-timeline.json"),
-      JSON.stringify({ startedAt, clickedAt, frames: frames.map(([time, count, dialog]) => [round(time - startedAt), count, dialog]), written: written.map((at) => round(at - startedAt)) }),
+      JSON.stringify({
+        startedAt,
+        clickedAt,
+        frames: frames.map(([time, count, dialog]) => [round(time - startedAt), count, dialog]),
+        written: written.map((at) => round(at - startedAt)),
+        screen: screenChanges.map(({ time, since, colours }) => [round(time - startedAt), round(since - startedAt), colours.map((colour) => colour.toString(16).padStart(6, "0"))]),
+      }),
     );
 
     assert.ok(figures.median <= MEDIAN_FRAME_GAP_MS, `frames during the job at most ${MEDIAN_FRAME_GAP_MS} ms apart in the median: ${figures.median} ms`);
     assert.ok(figures.worst <= WORST_FRAME_GAP_MS, `no frame gap during the job above ${WORST_FRAME_GAP_MS} ms: worst ${figures.worst} ms`);
-    if (!renderNode) assert.ok(figures.clickToPaint < figures.clickToBackdrop, "without a graphics processor the box is on the screen before the window is dimmed");
+    if (!renderNode) {
+      // Without a graphics processor the box is on the screen before the window is dimmed: not
+      // after it, nor within a frame of it, which would make the two one paint. Only reads of
+      // the screen held up for longer than a frame cannot tell.
+      assert.ok(
+        boxAheadAtMost > FRAME_MS,
+        `without a graphics processor the box is on the screen a frame before the window is dimmed: at most ${round(boxAheadAtMost)} ms before`,
+      );
+    }
     assert.ok(figures.clickToPaint <= CLICK_TO_PAINT_MS, `the about box is painted within ${CLICK_TO_PAINT_MS} ms of the click: ${figures.clickToPaint} ms`);
     assert.ok(figures.lagWorst <= BAR_LAG_MS, `the bar's count is never more than ${BAR_LAG_MS} ms behind the results: ${figures.lagWorst} ms`);
     assert.ok(

@@ -1,6 +1,7 @@
 // Watches a few pixels of an X window as the X server holds them and prints a line whenever one
-// changes: the time (ms since the epoch, after the reads) and every pixel as RRGGBB. This is when
-// a change is on the screen, which the page's own clock cannot tell.
+// changes: the time (ms since the epoch) after the reads, the time before the reads that came
+// before them (the change fell between the two) and every pixel as RRGGBB. This is when a change
+// is on the screen, which the page's own clock cannot tell.
 //
 //   pixel_watch WINDOW X Y [X Y ...]
 //
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
     y[i] = atoi(argv[3 + 2 * i]);
     seen[i] = ~0UL;
   }
+  double last_started = now_ms();
   for (;;) {
+    const double started = now_ms();
     int changed = 0;
     for (int i = 0; i < count; i++) {
       XImage* image = XGetImage(display, window, x[i], y[i], 1, 1, AllPlanes, ZPixmap);
@@ -58,11 +61,12 @@ int main(int argc, char** argv) {
       seen[i] = pixel;
     }
     if (changed) {
-      printf("%.1f", now_ms());
+      printf("%.1f %.1f", now_ms(), last_started);
       for (int i = 0; i < count; i++) printf(" %06lx", seen[i]);
       printf("\n");
       fflush(stdout);
     }
+    last_started = started;
     struct pollfd input = {0, POLLIN, 0};
     if (poll(&input, 1, 1) > 0) {
       char buffer[64];

@@ -10,10 +10,11 @@
 namespace kel {
 namespace {
 
-constexpr std::array<std::string_view, 15> kPageEvents = {
-    event::kFileStart, event::kFileDone,  event::kFinished, event::kCancelled,   event::kError,
-    "menu:add-files",  "menu:add-folder", "menu:settings",  "menu:check-update", "menu:about",
-    kOpenPathsEvent,   "drag:enter",      "drag:over",      "drag:drop",         "drag:leave",
+constexpr std::array<std::string_view, 16> kPageEvents = {
+    event::kWaiting,   event::kFileStart,   event::kFileDone, event::kFinished,
+    event::kCancelled, event::kError,       "menu:add-files", "menu:add-folder",
+    "menu:settings",   "menu:check-update", "menu:about",     kOpenPathsEvent,
+    "drag:enter",      "drag:over",         "drag:drop",      "drag:leave",
 };
 
 template <std::size_t N>

@@ -29,6 +29,8 @@ class RunningJobRegistry {
 };
 
 namespace event {
+// Whether a job waits for the older one's files in hand to end before its own start.
+inline constexpr std::string_view kWaiting = "job:waiting";
 inline constexpr std::string_view kFileStart = "job:file-start";
 inline constexpr std::string_view kFileDone = "job:file-done";
 inline constexpr std::string_view kFinished = "job:finished";

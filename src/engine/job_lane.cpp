@@ -13,9 +13,14 @@ ResourceGate& JobLane::Turn::open_gate(std::uint64_t budget, unsigned threads) {
   return *gate_;
 }
 
-JobLane::Turn JobLane::take(const CancelFlag& cancel) {
+JobLane::Turn JobLane::take(const CancelFlag& cancel, const std::function<void()>& on_wait) {
   const auto cancelled = [&] { return cancel && cancel->load(); };
   std::unique_lock guard(lock_);
+  if (held_ && !cancelled() && on_wait) {
+    guard.unlock();  // the caller's report goes out without the lane's lock
+    on_wait();
+    guard.lock();
+  }
   ++waiting_;
   changed_.wait(guard, [&] { return !held_ || cancelled(); });
   --waiting_;

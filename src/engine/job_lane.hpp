@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -36,9 +37,9 @@ class JobLane {
     std::unique_ptr<ResourceGate> gate_;
   };
 
-  // Waits until no other job holds the lane. Not held when `cancel` is raised first: a job
-  // replaced while it waited has no file to run.
-  Turn take(const CancelFlag& cancel);
+  // Waits until no other job holds the lane, calling `on_wait` first when one does. Not held when
+  // `cancel` is raised first: a job replaced while it waited has no file to run.
+  Turn take(const CancelFlag& cancel, const std::function<void()>& on_wait = {});
 
   // Lets the jobs waiting for the lane, and the files waiting at the gate of the job holding it,
   // see a cancel flag that was raised.

@@ -63,6 +63,12 @@ void emit(const JobTask& task, std::string_view event, Payload&& payload) {
   }
 }
 
+void report_waiting(const JobTask& task, bool waiting) {
+  emit(task, event::kWaiting, [&] {
+    return nlohmann::json{{"jobId", task.job_id}, {"waiting", waiting}};
+  });
+}
+
 void announce(const SharedBatch& shared, const JobFile& file) {
   emit(shared.task, event::kFileStart, [&] {
     return nlohmann::json{{"id", file.id}, {"jobId", shared.task.job_id}};
@@ -222,8 +228,14 @@ std::vector<FileResult> run_batch(const JobTask& task) {
   {
     const std::shared_ptr<JobLane> lane = task.lane ? task.lane : std::make_shared<JobLane>();
     // Until an older job's workers have ended: their files still count against memory and their
-    // outputs are not all on disk yet.
-    JobLane::Turn turn = lane->take(task.cancel);
+    // outputs are not all on disk yet. A file in hand may take many seconds to finish: the page
+    // is told meanwhile, or it would show a job that does nothing.
+    bool waited = false;
+    JobLane::Turn turn = lane->take(task.cancel, [&] {
+      waited = true;
+      report_waiting(task, true);
+    });
+    if (waited) report_waiting(task, false);
     if (turn.held()) {
       // As many threads as processors, and one for each worker when there are more of them.
       ResourceGate& gate =

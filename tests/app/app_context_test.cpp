@@ -32,9 +32,9 @@ TEST(Permissions, OnlyTheProgramsCommandsAndEvents) {
     EXPECT_FALSE(permissions.allows_command(name)) << name;
   }
   for (const char* name :
-       {"job:file-start", "job:file-done", "job:finished", "job:cancelled", "job:error",
-        "menu:add-files", "menu:add-folder", "menu:settings", "menu:check-update", "menu:about",
-        "app:open-paths", "drag:enter", "drag:over", "drag:drop", "drag:leave"}) {
+       {"job:waiting", "job:file-start", "job:file-done", "job:finished", "job:cancelled",
+        "job:error", "menu:add-files", "menu:add-folder", "menu:settings", "menu:check-update",
+        "menu:about", "app:open-paths", "drag:enter", "drag:over", "drag:drop", "drag:leave"}) {
     EXPECT_TRUE(permissions.allows_event(name)) << name;
   }
   for (const char* name : {"menu:reload", "menu:zoom-in", "job:", "app:exit", ""}) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -676,6 +677,61 @@ TEST(JobRunner, TwoJobsBackToBackIntoOneFolderOverwriteNoOutput) {
     }
   }
   EXPECT_EQ(paths.size(), 3u);  // the older job's first file and both of the newer job's
+}
+
+// A job that must wait for the older job's files in hand says so before anything else, and says
+// when the wait is over, before its first file or its end.
+TEST(JobRunner, AJobWaitingForTheOlderOneSaysSo) {
+  enum class Older { None, Ends, StaysWhileTheJobIsCancelled };
+  struct Case {
+    Older older;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {Older::None, {"job:file-start", "job:file-done", "job:finished"}},
+      {Older::Ends,
+       {"job:waiting", "job:waiting", "job:file-start", "job:file-done", "job:finished"}},
+      {Older::StaysWhileTheJobIsCancelled, {"job:waiting", "job:waiting", "job:cancelled"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.older));
+    const auto lane = std::make_shared<JobLane>();
+    std::optional<JobLane::Turn> older;
+    if (c.older != Older::None) older.emplace(lane->take(nullptr));
+    RecordingSink sink;
+    FakeRegistry registry;
+    JobTask task = make_task(sink, registry, files(1),
+                             [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
+                                ReservedPaths&, const PixelsReleased&) { return done_result(f); });
+    task.lane = lane;
+    const CancelFlag cancel = task.cancel;
+    std::thread job([&] { job_thread(std::move(task)); });
+    if (c.older != Older::None) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (lane->waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      {
+        std::lock_guard guard(sink.lock);
+        EXPECT_EQ(sink.names(), std::vector<std::string>{"job:waiting"}) << "while it waits";
+      }
+      if (c.older == Older::Ends) {
+        older.reset();  // the older job's last worker ends
+      } else {
+        cancel->store(true);
+        lane->wake();
+      }
+    }
+    job.join();
+    EXPECT_EQ(sink.names(), c.events);
+    bool waiting = true;
+    for (const auto& [name, payload] : sink.events) {
+      EXPECT_EQ(payload["jobId"], "job-1") << name;
+      if (name != "job:waiting") continue;
+      EXPECT_EQ(payload, (nlohmann::json{{"jobId", "job-1"}, {"waiting", waiting}}));
+      waiting = false;
+    }
+  }
 }
 
 }  // namespace

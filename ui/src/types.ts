@@ -139,6 +139,12 @@ export interface ContextMenuStatus {
 
 export type StartJobReply = { ok: true; jobId: string } | { ok: false; message: string };
 
+export interface JobWaitingEvent {
+  jobId: string;
+  /** True while the job waits for the previous job's files in hand to end. */
+  waiting: boolean;
+}
+
 export interface FileStartEvent {
   jobId: string;
   id: string;

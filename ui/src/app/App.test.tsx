@@ -425,6 +425,29 @@ describe("jobs", () => {
     expect(screen.getByTestId("progress-text").textContent).toBe("已取消 · 完成 1/2");
   });
 
+  it("says while the job waits for the previous one to end, for its own events only", async () => {
+    await withFiles(["/p/a.png", "/p/b.png"]);
+    await click(screen.getByRole("button", { name: "开始压缩" }));
+    const first = started().jobId;
+    const text = () => screen.getByTestId("progress-text").textContent;
+    await emit("job:waiting", { jobId: "job-other", waiting: true });
+    expect(text()).toBe("处理中 0/2");
+    await emit("job:waiting", { jobId: first, waiting: true });
+    expect(text()).toBe("等待上一个任务结束…");
+    await emit("job:waiting", { jobId: first, waiting: false });
+    expect(text()).toBe("处理中 0/2");
+
+    await emit("job:waiting", { jobId: first, waiting: true });
+    await click(screen.getByRole("button", { name: "取消" }));
+    expect(text()).toBe("正在取消…");
+    await emit("job:cancelled", { jobId: first, results: [], durationMs: 1 });
+    expect(text()).toBe("已取消 · 完成 0/2");
+    // The ended job's wait is not the next job's.
+    await emit("job:waiting", { jobId: first, waiting: true });
+    await click(screen.getByRole("button", { name: "开始压缩" }));
+    expect(text()).toBe("处理中 0/2");
+  });
+
   it("shows a refused start and goes back to idle", async () => {
     await withFiles(["/p/a.png"], { job_start: () => ({ ok: false, message: "没有可处理的图片" }) });
     await click(screen.getByRole("button", { name: "开始压缩" }));

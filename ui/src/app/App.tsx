@@ -110,6 +110,7 @@ export function App() {
         running={progress.running}
         cancelling={progress.cancelling}
         cancelled={progress.cancelled}
+        waiting={progress.waiting}
         lastOutputDir={lastOutputDir}
         onStart={job.startBatch}
         onCancel={job.cancelBatch}

@@ -20,6 +20,7 @@ export function useShellEvents({ job, list, update, openAbout, openPreferences }
   useEffect(() => {
     const b = kelvanto();
     const subscriptions = [
+      b.onWaiting(job.onWaiting),
       b.onFileStart(job.onFileStart),
       b.onFileDone(job.onFileDone),
       b.onFinished(job.onFinished),

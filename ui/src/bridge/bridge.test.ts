@@ -98,6 +98,7 @@ describe("bridge subscriptions", () => {
   });
 
   it.each([
+    ["onWaiting", "job:waiting"],
     ["onFileStart", "job:file-start"],
     ["onFinished", "job:finished"],
     ["onCancelled", "job:cancelled"],

@@ -9,6 +9,7 @@ import type {
   JobEndEvent,
   JobErrorEvent,
   JobFile,
+  JobWaitingEvent,
   JobOptions,
   SettingsDocument,
   StartJobReply,
@@ -41,6 +42,7 @@ export interface KelvantoBridge {
   setContextMenu(enabled: boolean): Promise<ContextMenuStatus>;
   pathForFile(): string;
 
+  onWaiting(handler: Handler<JobWaitingEvent>): Unsubscribe;
   onFileStart(handler: Handler<FileStartEvent>): Unsubscribe;
   onFileDone(handler: Handler<FileDoneEvent>): Unsubscribe;
   onFinished(handler: Handler<JobEndEvent>): Unsubscribe;
@@ -151,6 +153,7 @@ export function createBridge(channel: Channel): KelvantoBridge {
     setContextMenu: (enabled) => call("context_menu_set", { enabled }),
     pathForFile: () => "",
 
+    onWaiting: plain<JobWaitingEvent>("job:waiting"),
     onFileStart: plain<FileStartEvent>("job:file-start"),
     onFileDone: plain<FileDoneEvent>("job:file-done"),
     onFinished: plain<JobEndEvent>("job:finished"),

@@ -21,6 +21,7 @@ function renderBar(entries: ListEntry[], progress: Partial<JobProgress> = {}, la
       running={p.running}
       cancelling={p.cancelling}
       cancelled={p.cancelled}
+      waiting={p.waiting}
       lastOutputDir={lastOutputDir}
       {...handlers}
     />,
@@ -58,6 +59,8 @@ describe("summary bar states", () => {
     [{ total: 200, processed: 1 }, "处理中 1/200", "3%"],
     [{ total: 10, processed: 4, failed: 1 }, "处理中 4/10 · 1 个失败", "40%"],
     [{ total: 10, processed: 4, cancelling: true }, "正在取消…", "40%"],
+    [{ total: 10, processed: 0, waiting: true }, "等待上一个任务结束…", "0%"],
+    [{ total: 10, processed: 0, waiting: true, cancelling: true }, "正在取消…", "0%"],
   ])("while running %o reads %s with the bar at %s", (progress, text, width) => {
     renderBar([], { running: true, ...progress });
     expect(stateText()).toBe(text);

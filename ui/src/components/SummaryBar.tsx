@@ -8,6 +8,8 @@ export interface SummaryBarProps {
   running: boolean;
   cancelling: boolean;
   cancelled: boolean;
+  /** The job waits for the previous one to end before it starts its files. */
+  waiting: boolean;
   lastOutputDir: string;
   onStart(): void;
   onCancel(): void;
@@ -15,9 +17,9 @@ export interface SummaryBarProps {
 }
 
 /** The state line under the progress track. */
-export function progressText(f: SummaryFigures, running: boolean, cancelling: boolean, cancelled: boolean): string {
+export function progressText(f: SummaryFigures, running: boolean, cancelling: boolean, cancelled: boolean, waiting: boolean): string {
   let text: string;
-  if (running) text = cancelling ? "正在取消…" : `处理中 ${f.processedCount}/${f.totalCount}`;
+  if (running) text = cancelling ? "正在取消…" : waiting ? "等待上一个任务结束…" : `处理中 ${f.processedCount}/${f.totalCount}`;
   else if (cancelled) text = `已取消 · 完成 ${f.doneCount}/${f.totalCount}`;
   else text = f.savingsShown ? "完成" : "就绪";
   if (f.failedCount > 0) text += ` · ${f.failedCount} 个失败`;
@@ -30,7 +32,7 @@ export function progressFill(f: SummaryFigures, running: boolean): number {
   return f.savingsShown ? Math.min(100, f.progressPercent) : 0;
 }
 
-export function SummaryBar({ figures: f, running, cancelling, cancelled, lastOutputDir, onStart, onCancel, onOpenOutput }: SummaryBarProps) {
+export function SummaryBar({ figures: f, running, cancelling, cancelled, waiting, lastOutputDir, onStart, onCancel, onOpenOutput }: SummaryBarProps) {
   const fill = progressFill(f, running);
   return (
     <footer class="summary-bar">
@@ -70,7 +72,7 @@ export function SummaryBar({ figures: f, running, cancelling, cancelled, lastOut
           <div class={f.failedCount !== 0 ? "progress-fill warn" : "progress-fill"} data-testid="progress-fill" style={{ width: `${fill}%` }} />
         </div>
         <span class="progress-text" data-testid="progress-text">
-          {progressText(f, running, cancelling, cancelled)}
+          {progressText(f, running, cancelling, cancelled, waiting)}
         </span>
       </div>
       <div class="summary-actions">

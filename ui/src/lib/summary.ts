@@ -4,6 +4,8 @@ export interface JobProgress {
   running: boolean;
   cancelling: boolean;
   cancelled: boolean;
+  /** The job waits for the previous one's files in hand to end before its own start. */
+  waiting: boolean;
   total: number;
   processed: number;
   failed: number;
@@ -15,6 +17,7 @@ export const initialProgress: JobProgress = {
   running: false,
   cancelling: false,
   cancelled: false,
+  waiting: false,
   total: 0,
   processed: 0,
   failed: 0,

@@ -46,6 +46,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
       running: true,
       cancelling: false,
       cancelled: false,
+      waiting: false,
       total: selected.length,
       processed: 0,
       failed: 0,
@@ -119,6 +120,11 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
   const isCurrent = (payload: { jobId?: unknown } | null | undefined) =>
     !!payload && currentJobId.current !== null && payload.jobId === currentJobId.current;
 
+  const onWaiting = (payload: { jobId: string; waiting: boolean }) => {
+    if (!isCurrent(payload) || !jobRunning.current) return;
+    setProgress((p) => ({ ...p, waiting: payload.waiting === true }));
+  };
+
   const onFileStart = (payload: { jobId: string; id: string }) => {
     if (!isCurrent(payload) || !jobRunning.current) return;
     progressed.add({ jobId: payload.jobId, id: payload.id });
@@ -181,6 +187,7 @@ export function jobFlow(view: ViewHandles, showToast: ShowToast) {
     startBatch: () => void startBatch(),
     cancelBatch,
     openOutput: () => fireAndForget(() => kelvanto().openPath(lastOutputDirRef.current)),
+    onWaiting,
     onFileStart,
     onFileDone,
     onFinished,

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { cachedThumbnail, requestThumbnail } from "../lib/thumbnails";
+import { cachedThumbnail, requestThumbnail, thumbnailShown } from "../lib/thumbnails";
 import "./Thumb.css";
 
 const VIEWPORT_MARGIN = "160px";
@@ -15,26 +15,32 @@ export function Thumb({ path, name, supported }: { path: string; name: string; s
   const [failed, setFailed] = useState(false);
   const cell = useRef<HTMLDivElement>(null);
 
-  // Ask for the preview only once the cell comes near the viewport.
+  // Ask for the preview only once the cell comes near the viewport, and tell the queue while it
+  // is there until the picture has come, so that the rows in view are served first.
   useEffect(() => {
-    if (!supported || visible || image) return;
+    if (!supported || image) return;
     const node = cell.current;
     if (!node || typeof IntersectionObserver !== "function") {
       setVisible(true);
       return;
     }
+    let inView = false;
     const observer = new IntersectionObserver(
       (records) => {
-        if (records.some((record) => record.isIntersecting)) {
-          observer.disconnect();
-          setVisible(true);
-        }
+        const now = records[records.length - 1].isIntersecting;
+        if (now === inView) return;
+        inView = now;
+        thumbnailShown(path, now);
+        if (now) setVisible(true);
       },
       { rootMargin: VIEWPORT_MARGIN },
     );
     observer.observe(node);
-    return () => observer.disconnect();
-  }, [supported, visible, image]);
+    return () => {
+      observer.disconnect();
+      if (inView) thumbnailShown(path, false);
+    };
+  }, [supported, image, path]);
 
   useEffect(() => {
     if (!visible || !supported || image || failed) return;

@@ -36,6 +36,31 @@ describe("thumbnail queue", () => {
     await expect(answers[199]).resolves.toBe("data:image/webp;base64,199");
   });
 
+  it("serves the paths in view first, and the rows scrolled past after them", async () => {
+    const { preview, calls } = controlledPreview();
+    const queue = createThumbnailQueue(preview, 1);
+    // On the way down the list each row came into view, asked, and left again.
+    const passed = ["/p/0.png", "/p/1.png", "/p/2.png"].map((path) => {
+      queue.shown(path, true);
+      const answer = queue.request(path);
+      queue.shown(path, false);
+      return answer;
+    });
+    const inView = ["/p/8.png", "/p/9.png"].map((path) => {
+      queue.shown(path, true);
+      return queue.request(path);
+    });
+    // Two cells of one path: the path stays in view until both have left.
+    queue.shown("/p/9.png", true);
+    queue.shown("/p/9.png", false);
+    for (let served = 0; served < 5; served += 1) {
+      calls[served].reply.resolve(`data:${calls[served].path}`);
+      await settle();
+    }
+    expect(calls.map((c) => c.path)).toEqual(["/p/0.png", "/p/8.png", "/p/9.png", "/p/1.png", "/p/2.png"]);
+    await expect(Promise.all([...passed, ...inView])).resolves.toEqual(["/p/0.png", "/p/1.png", "/p/2.png", "/p/8.png", "/p/9.png"].map((p) => `data:${p}`));
+  });
+
   it("asks once for a path requested twice and answers both", async () => {
     const { preview, calls } = controlledPreview();
     const queue = createThumbnailQueue(preview);

@@ -5,6 +5,8 @@ export type PreviewFn = (path: string) => Promise<string>;
 export interface ThumbnailQueue {
   request(path: string): Promise<string>;
   cached(path: string): string | undefined;
+  /** A cell of `path` came into view (true) or left it (false). */
+  shown(path: string, inView: boolean): void;
 }
 
 export const THUMBNAIL_SIZE = 128;
@@ -13,13 +15,21 @@ export const THUMBNAILS_IN_FLIGHT = 3;
 /**
  * Previews for the file table, a few at a time and each path once.
  * Successes are cached for the life of the page; failures are not, so a later
- * request asks again. A request is never withdrawn.
+ * request asks again. A request is never withdrawn, but the paths of cells in
+ * view go first: rows scrolled past on the way to others would otherwise keep
+ * the rows in view waiting for every one of their previews.
  */
 export function createThumbnailQueue(preview: PreviewFn, limit = THUMBNAILS_IN_FLIGHT): ThumbnailQueue {
   const cache = new Map<string, string>();
   const waiters = new Map<string, Array<(url: string) => void>>();
   const queue: string[] = [];
+  const inView = new Map<string, number>();
   let inFlight = 0;
+
+  const nextPath = () => {
+    const first = queue.findIndex((path) => inView.has(path));
+    return queue.splice(Math.max(first, 0), 1)[0];
+  };
 
   const finish = (path: string, url: string) => {
     if (url) cache.set(path, url);
@@ -32,7 +42,7 @@ export function createThumbnailQueue(preview: PreviewFn, limit = THUMBNAILS_IN_F
 
   const pump = () => {
     while (inFlight < limit && queue.length > 0) {
-      const path = queue.shift()!;
+      const path = nextPath();
       if (cache.has(path) || !waiters.has(path)) continue;
       inFlight += 1;
       let pending: Promise<string>;
@@ -64,6 +74,11 @@ export function createThumbnailQueue(preview: PreviewFn, limit = THUMBNAILS_IN_F
       });
     },
     cached: (path) => cache.get(path),
+    shown(path, shownNow) {
+      const cells = (inView.get(path) ?? 0) + (shownNow ? 1 : -1);
+      if (cells > 0) inView.set(path, cells);
+      else inView.delete(path);
+    },
   };
 }
 
@@ -76,6 +91,10 @@ export function requestThumbnail(path: string): Promise<string> {
 
 export function cachedThumbnail(path: string): string | undefined {
   return pageQueue.cached(path);
+}
+
+export function thumbnailShown(path: string, inView: boolean): void {
+  pageQueue.shown(path, inView);
 }
 
 /** Starts the page's queue afresh; tests use it to isolate their cases. */

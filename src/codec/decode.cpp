@@ -1,5 +1,7 @@
 #include "codec/decode.hpp"
 
+#include <algorithm>
+
 #include "codec/heif.hpp"
 #include "codec/messages.hpp"
 #include "codec/raster_decoder.hpp"
@@ -36,11 +38,14 @@ Result<DecodedImage> decode_heif_file(const std::string& path) {
   return out;
 }
 
+// `longer_side` 0: the whole picture.
 Result<DecodedImage> decode_with_library(const std::string& path,
                                          std::optional<SourceFormat> format,
-                                         const std::atomic<bool>* cancel) {
+                                         const std::atomic<bool>* cancel,
+                                         std::uint32_t longer_side) {
   auto opened = open_raster(path, format, cancel);
   if (!opened) return opened.failure();
+  if (longer_side) opened->decoder->shrink_to_at_least(longer_side);
   auto frame = opened->decoder->decode_rgba8();
   if (!frame) return fail(humanize_error(frame.error()));
   opened->decoder.reset();
@@ -105,13 +110,26 @@ std::string_view library_format_name(std::optional<LibraryFormat> format) {
   }
 }
 
-Result<DecodedImage> decode_image(const std::string& path, const std::atomic<bool>* cancel) {
+namespace {
+
+Result<DecodedImage> decode_file(const std::string& path, const std::atomic<bool>* cancel,
+                                 std::uint32_t longer_side) {
   auto sniffed = sniff_format(path);
   if (!sniffed) return sniffed.failure();
   const std::optional<SourceFormat> format = *sniffed;
   if (format == SourceFormat::Svg) return decode_svg_file(path, cancel);
   if (format == SourceFormat::Heif) return decode_heif_file(path);
-  return decode_with_library(path, format, cancel);
+  return decode_with_library(path, format, cancel, longer_side);
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_image(const std::string& path, const std::atomic<bool>* cancel) {
+  return decode_file(path, cancel, 0);
+}
+
+Result<DecodedImage> decode_image_at_least(const std::string& path, std::uint32_t longer_side) {
+  return decode_file(path, nullptr, std::max<std::uint32_t>(longer_side, 1));
 }
 
 }  // namespace kel

@@ -19,6 +19,11 @@ namespace kel {
 Result<DecodedImage> decode_image(const std::string& path,
                                   const std::atomic<bool>* cancel = nullptr);
 
+// decode_image for a picture to be shown no larger than `longer_side` on its longer side: the
+// image may come smaller than the file's picture where that takes less work (a large JPEG), but
+// never with its longer side below `longer_side`.
+Result<DecodedImage> decode_image_at_least(const std::string& path, std::uint32_t longer_side);
+
 // A raster decoder opened on a file whose header passed the size check; shared by decoding
 // and the header probe so both fail alike.
 struct OpenedRaster {

@@ -211,6 +211,19 @@ class JpegDecoder final : public RasterDecoder {
   Result<DecodedFrame> decode() override { return decode_as(color_type()); }
   Result<DecodedFrame> decode_rgba8() override { return decode_as(ColorType::Rgba8); }
 
+  // libjpeg leaves out the high frequencies of every block, which spares most of the inverse
+  // transform and the colour conversion of a large photo.
+  void shrink_to_at_least(std::uint32_t longer_side) override {
+    const std::uint64_t longer = std::max(width(), height());
+    scale_denom_ = 1;
+    for (const unsigned denom : {8u, 4u, 2u}) {
+      if (longer >= std::uint64_t{longer_side} * denom) {
+        scale_denom_ = denom;
+        break;
+      }
+    }
+  }
+
  private:
   // `type` is color_type() or Rgba8, which libjpeg-turbo writes itself.
   Result<DecodedFrame> decode_as(ColorType type) {
@@ -220,7 +233,8 @@ class JpegDecoder final : public RasterDecoder {
     // A progressive file's scans are all read here, before the picture's memory is taken: one
     // refused or cancelled part of the way through never takes it.
     if (!start(channels, cmyk)) return fail(error_text());
-    auto frame = allocate_frame(width(), height(), type, FrameFill::WrittenWhole);
+    auto frame =
+        allocate_frame(cinfo_.output_width, cinfo_.output_height, type, FrameFill::WrittenWhole);
     if (!frame) return frame.failure();
     std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{width()} * 4 : 0);
     if (!read_rows(frame->data.data(), channels, cmyk ? cmyk_row.data() : nullptr)) {
@@ -240,6 +254,8 @@ class JpegDecoder final : public RasterDecoder {
     } else {
       cinfo_.out_color_space = cinfo_.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     }
+    cinfo_.scale_num = 1;
+    cinfo_.scale_denom = scale_denom_;
     jpeg_start_decompress(&cinfo_);
     return true;
   }
@@ -274,6 +290,7 @@ class JpegDecoder final : public RasterDecoder {
   Progress progress_;
   ExifSegment exif_;
   bool created_ = false;
+  unsigned scale_denom_ = 1;
 };
 
 }  // namespace

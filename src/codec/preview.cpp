@@ -29,7 +29,7 @@ PreviewSize preview_size(std::uint32_t width, std::uint32_t height, std::uint32_
 }
 
 Result<std::string> make_preview(const std::string& path, std::uint32_t max_side) {
-  auto decoded = decode_image(path);
+  auto decoded = decode_image_at_least(path, max_side);
   if (!decoded) return decoded.failure();
   RgbaBuffer image = std::move(decoded->image);
   const PreviewSize size = preview_size(image.width, image.height, max_side);

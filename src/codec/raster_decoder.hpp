@@ -39,6 +39,10 @@ class RasterDecoder {
   // The first frame as Rgba8, the pixels to_rgba makes of decode(). Decoders that can write
   // RGBA themselves do so, without a frame in their own colour type beside it.
   virtual Result<DecodedFrame> decode_rgba8();
+  // Lets the decoding give a smaller picture, whose longer side is still at least
+  // `longer_side`, where the format leaves out the detail for less work than a whole decoding:
+  // a JPEG comes at a half, a quarter or an eighth of its size. Other formats decode whole.
+  virtual void shrink_to_at_least(std::uint32_t /*longer_side*/) {}
 };
 
 // Whether the format is one of the six with a decoder here.

@@ -11,6 +11,7 @@
 #include "codec/decode.hpp"
 #include "codec/encoder_fixtures.hpp"
 #include "codec/messages.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {
@@ -83,6 +84,44 @@ TEST(Preview, IsLossyAndKeepsTheColours) {
   EXPECT_EQ(back.height, 85);
   const auto error = test::rgb_error(test::solid(128, 85, 30, 140, 220, 255).pixels, back.rgba);
   EXPECT_LE(error.max, 6);
+}
+
+// A preview needs no more of a large JPEG than its own size: libjpeg leaves out the rest, at a
+// half, a quarter or an eighth. Every other picture is decoded whole.
+TEST(DecodeImageAtLeast, ShrinksALargeJpegNoFurtherThanAsked) {
+  const RgbaBuffer picture = test::quadrants(2001, 1001);
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> file;
+    std::uint32_t longer_side;
+    std::uint32_t want_width, want_height;
+  };
+  const std::vector<Case> cases = {
+      {"ToAnEighth", test::make_jpeg(picture), 128, 251, 126},
+      {"ToAHalf", test::make_jpeg(picture), 600, 1001, 501},
+      {"WholeWhenAHalfWouldBeSmaller", test::make_jpeg(picture), 1001, 2001, 1001},
+      {"Progressive", test::make_jpeg(picture, {.progressive = true}), 250, 251, 126},
+      {"TurnedByItsExif", test::make_jpeg(picture, {.exif = test::make_exif(6)}), 128, 126, 251},
+      {"Grey", test::make_jpeg(picture, {.color = test::JpegColor::Grey}), 128, 251, 126},
+      {"Cmyk", test::make_jpeg(picture, {.color = test::JpegColor::Cmyk}), 300, 501, 251},
+      {"PngWhole", test::png_file(picture), 128, 2001, 1001},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    test::write_file(path, c.file);
+    const auto decoded = decode_image_at_least(path, c.longer_side);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->image.width, c.want_width);
+    EXPECT_EQ(decoded->image.height, c.want_height);
+    EXPECT_EQ(decoded->source_width, 2001u);
+    EXPECT_EQ(decoded->source_height, 1001u);
+    if (c.name == "Grey" || c.name == "TurnedByItsExif") continue;
+    // The same picture, only smaller: the quadrants keep their colours.
+    const RgbaBuffer smaller = test::quadrants(c.want_width, c.want_height);
+    EXPECT_LE(test::rgb_error(smaller.pixels, decoded->image.pixels).mean, 4.0);
+  }
 }
 
 TEST(Preview, DecodingFailuresPassThroughUnchanged) {

@@ -35,7 +35,7 @@ done
 say() { printf 'e2e: %s\n' "$*" >&2; }
 
 # --- what the run needs ---------------------------------------------------------------------
-packages=(xvfb x11-utils x11-apps xdotool dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver gcc libx11-dev)
+packages=(xvfb x11-utils x11-apps xdotool dbus-daemon fonts-noto-cjk fonts-noto-mono fonts-dejavu-core webkit2gtk-driver gcc libx11-dev libjpeg62-turbo-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -175,6 +175,8 @@ node "$root/e2e/lib/images.mjs" "$work/images" >/dev/null
 
 # What tells when a change is on the screen (e2e/tools/pixel_watch.c).
 cc -O2 -o "$work/pixel_watch" "$root/e2e/tools/pixel_watch.c" -lX11
+# What writes a photo as a camera does (e2e/tools/camera_jpeg.c).
+cc -O2 -o "$work/camera_jpeg" "$root/e2e/tools/camera_jpeg.c" -ljpeg -lm
 
 export KEL_E2E_BINARY="$binary"
 export KEL_E2E_WEBDRIVER="http://127.0.0.1:$port"
@@ -184,6 +186,7 @@ export KEL_E2E_IMAGES="$work/images"
 export KEL_E2E_SCREENSHOTS="$screenshots"
 export KEL_E2E_MINIBROWSER="$minibrowser"
 export KEL_E2E_PIXEL_WATCH="$work/pixel_watch"
+export KEL_E2E_CAMERA_JPEG="$work/camera_jpeg"
 
 say "display $DISPLAY, driver $KEL_E2E_WEBDRIVER, program $binary"
 started=$SECONDS

@@ -1,8 +1,10 @@
 // What the runner (e2e/run.sh) hands to the tests, and the processes they look after.
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, readlinkSync, realpathSync } from "node:fs";
-import { join } from "node:path";
-import { waitFor } from "./webdriver.mjs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { Session, waitFor } from "./webdriver.mjs";
+
+const IDENTIFIER = "cn.marlowtek.kelvanto";
 
 function required(name) {
   const value = process.env[name];
@@ -31,6 +33,9 @@ export const env = {
   },
   get pixelWatch() {
     return required("KEL_E2E_PIXEL_WATCH");
+  },
+  get cameraJpeg() {
+    return required("KEL_E2E_CAMERA_JPEG");
   },
   get configHome() {
     return required("XDG_CONFIG_HOME");
@@ -142,4 +147,43 @@ export function runProgram(binary, args, { cwd, timeout = 20_000 } = {}) {
       resolve({ code, signal, stdout, stderr });
     });
   });
+}
+
+/**
+ * Writes `settings` as the program's settings file; the function it gives puts back the file it
+ * replaced, or removes it when there was none.
+ */
+export function replaceSettings(settings) {
+  const path = join(env.configHome, IDENTIFIER, "settings.json");
+  const stored = existsSync(path) ? readFileSync(path, "utf8") : null;
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, JSON.stringify(settings));
+  return () => {
+    if (stored === null) rmSync(path, { force: true });
+    else writeFileSync(path, stored);
+  };
+}
+
+/**
+ * Starts the program through the driver with `args` on its command line, when none runs yet:
+ * { session, pids } with the processes the driver started.
+ */
+export async function startThroughDriver(args) {
+  const binary = env.binary;
+  if (processesOf(binary).length > 0) throw new Error("the program is running already: a new start would hand over to it");
+  const driverPid = Number(process.env.KEL_E2E_WEBDRIVER_PID || 0);
+  const session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } }, { timeout: 40_000 });
+  const pids = processesOf(binary)
+    .filter(({ parent }) => !driverPid || parent === driverPid)
+    .map(({ pid }) => pid);
+  await session.setTimeouts({ script: 30_000, pageLoad: 30_000, implicit: 0 });
+  return { session, pids };
+}
+
+/** Ends the session (which closes the window) and waits for the program, ending it after `timeout` ms. */
+export async function endThroughDriver({ session, pids }, { timeout = 15_000 } = {}) {
+  await session.delete().catch(() => {});
+  for (const pid of pids) {
+    if (isAlive(pid)) await endProcess(pid, { timeout });
+  }
 }

@@ -4,16 +4,15 @@
 // generous bounds, as the run may share a loaded machine or a sanitizer build.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
-import { env, endProcess, isAlive, processesOf } from "../lib/env.mjs";
+import { endThroughDriver, env, replaceSettings, startThroughDriver } from "../lib/env.mjs";
 import { listFiles } from "../lib/files.mjs";
 import { encodePng, photoPixels } from "../lib/images.mjs";
-import { Session, waitFor, waitForDriver } from "../lib/webdriver.mjs";
+import { waitFor, waitForDriver } from "../lib/webdriver.mjs";
 import { programWindow, settlingChanges, watchPixels, windowSize } from "../lib/x11.mjs";
 
-const IDENTIFIER = "cn.marlowtek.kelvanto";
 const FILES = 1200;
 // Distinct pictures; the rest of the folder are hard links to them, so the folder is written in
 // a second and takes little disk.
@@ -41,12 +40,11 @@ const FINAL_COUNT_MS = 2_000;
 const FRAME_MS = 16;
 
 const binary = env.binary;
-const settingsPath = join(env.configHome, IDENTIFIER, "settings.json");
 const folder = join(env.work, "thousand");
 const outputDir = join(env.work, "thousand-out");
-const started = [];
+let program = null;
 let session = null;
-let storedSettings = null;
+let restoreSettings = () => {};
 
 const now = () => performance.timeOrigin + performance.now();
 
@@ -102,37 +100,25 @@ describe("a job on 1,200 files keeps the window live", { timeout: 300_000 }, () 
     await waitForDriver(env.webdriver);
     writePictures();
     rmSync(outputDir, { recursive: true, force: true });
-    storedSettings = existsSync(settingsPath) ? readFileSync(settingsPath, "utf8") : null;
-    mkdirSync(join(env.configHome, IDENTIFIER), { recursive: true });
-    writeFileSync(
-      settingsPath,
-      JSON.stringify({
-        options: { outputFormat: "jpeg", output: { mode: "custom", dir: outputDir } },
-        preferences: { checkUpdateOnLaunch: false },
-        theme: "light",
-        window: { width: 1320, height: 860 },
-      }),
-    );
+    restoreSettings = replaceSettings({
+      options: { outputFormat: "jpeg", output: { mode: "custom", dir: outputDir } },
+      preferences: { checkUpdateOnLaunch: false },
+      theme: "light",
+      window: { width: 1320, height: 860 },
+    });
   });
 
   after(async () => {
-    if (session) await session.delete().catch(() => {});
-    session = null;
-    for (const pid of started.splice(0)) {
-      if (isAlive(pid)) await endProcess(pid, { timeout: 15_000 });
-    }
-    if (storedSettings === null) rmSync(settingsPath, { force: true });
-    else writeFileSync(settingsPath, storedSettings);
+    if (program) await endThroughDriver(program);
+    program = session = null;
+    restoreSettings();
     rmSync(folder, { recursive: true, force: true });
     rmSync(outputDir, { recursive: true, force: true });
   });
 
   test("paints steadily, counts promptly and answers a click", { timeout: 280_000 }, async (t) => {
-    assert.deepEqual(processesOf(binary), [], "no program is running: a new start would hand over to it");
-    const driverPid = Number(process.env.KEL_E2E_WEBDRIVER_PID || 0);
-    session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation", folder] } }, { timeout: 40_000 });
-    for (const { pid, parent } of processesOf(binary)) if (!driverPid || parent === driverPid) started.push(pid);
-    await session.setTimeouts({ script: 30_000, pageLoad: 30_000, implicit: 0 });
+    program = await startThroughDriver([folder]);
+    session = program.session;
 
     const listing = now();
     const listCount = () => session.execute(`return document.querySelector(".list-count .num")?.textContent.trim() ?? "";`);

@@ -19,6 +19,11 @@ let storedSettings = null;
 const keptFiles = () => readdirSync(folder).filter((name) => name.startsWith("settings.json.bad"));
 const readSettings = () => JSON.parse(readFileSync(settingsPath, "utf8"));
 const toastText = () => session.execute(`return document.querySelector(".toast")?.textContent ?? null;`);
+// The notice dialog's title and line, or null when none is open.
+const noticeText = () =>
+  session.execute(`
+    const box = document.querySelector(".backdrop.layer-notice [role=dialog]");
+    return box ? box.querySelector("h2")?.textContent + " / " + box.querySelector("p")?.textContent : null;`);
 const savedAt = () => (existsSync(settingsPath) ? `${statSync(settingsPath).ino}:${statSync(settingsPath).mtimeMs}` : "");
 
 async function waitForPage() {
@@ -84,8 +89,8 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
     const damaged = whole.slice(0, -9);
     const before = await startWith(damaged);
     const kept = join(folder, "settings.json.bad");
-    const notice = `设置文件无法读取，已另存为 ${kept}，现使用默认设置`;
-    await waitFor(async () => (await toastText()) === notice, { timeout: UI_WAIT, message: `the notice "${notice}"`, detail: toastText });
+    const notice = `设置文件无法读取 / 已另存为 ${kept}，现使用默认设置`;
+    await waitFor(async () => (await noticeText()) === notice, { timeout: UI_WAIT, message: `the notice "${notice}"`, detail: noticeText });
     assert.deepEqual(keptFiles(), ["settings.json.bad"]);
     assert.equal(readFileSync(kept, "utf8"), damaged, "the kept file holds what settings.json held");
 
@@ -101,13 +106,13 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
     await session.command("POST", "/refresh", {});
     await waitForPage();
     await waitForSave(beforeReload);
-    assert.equal(await toastText(), null, "no notice after the reload");
+    assert.equal(await noticeText(), null, "no notice after the reload");
     await stop();
 
     // The next start reads the file the page saved: nothing to tell, nothing more kept aside.
     const again = await startWith(readFileSync(settingsPath, "utf8"));
     await waitForSave(again);
-    assert.equal(await toastText(), null, "no notice on the next start");
+    assert.equal(await noticeText(), null, "no notice on the next start");
     assert.deepEqual(keptFiles(), ["settings.json.bad"]);
     await stop();
   });
@@ -141,7 +146,8 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
     assert.equal(saved.output.dir, defaultFolder);
     assert.deepEqual([saved.resize.enabled, saved.resize.mode], [false, "longest"]);
     assert.equal(saved.future, 1, "what the program does not know of the options is kept");
-    assert.equal(await toastText(), null, "a readable file is not reported");
+    assert.equal(await noticeText(), null, "a readable file is not reported");
+    assert.equal(await toastText(), null);
     assert.deepEqual(keptFiles(), [], "nor kept aside");
     await stop();
   });

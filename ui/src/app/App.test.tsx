@@ -147,11 +147,11 @@ describe("start-up and saving", () => {
   });
 
   it.each([
-    [{ path: "/c/settings.json.bad", movedAside: true }, "设置文件无法读取，已另存为 /c/settings.json.bad，现使用默认设置"],
-    [{ path: "/c/settings.json", movedAside: false }, "设置文件无法读取，现使用默认设置；原文件 /c/settings.json 保持不变，本次的更改不会保存"],
+    [{ path: "/c/settings.json.bad", movedAside: true }, "已另存为 /c/settings.json.bad，现使用默认设置"],
+    [{ path: "/c/settings.json", movedAside: false }, "现使用默认设置；原文件 /c/settings.json 保持不变，本次的更改不会保存"],
     [{ path: 5, movedAside: true }, null],
     ["/c/settings.json.bad", null],
-  ])("tells of the unreadable settings file %j the program names, and not again after a reload", async (kept, notice) => {
+  ])("tells of the unreadable settings file %j the program names until closed, and not again after a reload", async (kept, line) => {
     // The program names the file in the first reply of its run only.
     let told = false;
     const settingsGet = () => {
@@ -159,15 +159,21 @@ describe("start-up and saving", () => {
       told = true;
       return reply;
     };
-    const first = await startApp({ settings_get: settingsGet });
-    expect(toastText()).toBe(notice);
-    if (notice) expect(screen.getByRole("status").classList.contains("toast-error")).toBe(true);
+    const notice = () => screen.queryByRole("dialog", { name: "设置文件无法读取" });
+    // Files handed over at start report themselves at once; the notice outlives that report.
+    const first = await startApp({ settings_get: settingsGet, take_pending_paths: () => ["/p/a.png"] });
+    await advance(5000);
+    expect(notice()?.querySelector("p")?.textContent ?? null).toBe(line);
     await advance(500);
     expect(Object.keys(channel.callsOf("settings_set")[0].args.patch as object)).toEqual(["options", "theme", "palette", "preferences"]);
+    if (line) {
+      await click(within(notice()!).getByRole("button", { name: "知道了" }));
+      expect(notice()).toBeNull();
+    }
     first.unmount();
 
     await startApp({ settings_get: settingsGet });
-    expect(toastText()).toBeNull();
+    expect(notice()).toBeNull();
   });
 
   it("clears a notice after 4.2 s, and a newer notice gets its full time", async () => {

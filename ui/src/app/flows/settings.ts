@@ -4,6 +4,7 @@ import { fireAndForget } from "../../bridge/fireAndForget";
 import { defaultOutputDir, normalizeOptions, normalizePalette, normalizePrefs, normalizeTheme, type Palette, type Theme } from "../../lib/helpers";
 import { applyTheme, nextTheme, watchSystemTheme } from "../../lib/theme";
 import type { JobOptions, OutputOptions, Preferences, ResizeOptions } from "../../types";
+import type { Notice } from "../../components/dialogs/NoticeDialog";
 import { freshOptions, type ViewHandles, type ViewState } from "../viewState";
 import type { ShowToast } from "./toast";
 
@@ -50,21 +51,25 @@ export function settingsFlow(view: ViewHandles, showToast: ShowToast) {
 /**
  * What to tell of a settings file the program could not use at start: it is
  * kept aside (or, when it could not be moved, left alone) and the defaults
- * apply. The program names it in the first settings reply of its run only.
+ * apply. The program names it in the first settings reply of its run only, so
+ * it is told in a notice the user closes: a passing one would be replaced at
+ * once by the report of files handed over at start.
  */
-function unreadableSettingsNotice(kept: unknown): string | null {
+function unreadableSettingsNotice(kept: unknown): Notice | null {
   if (typeof kept !== "object" || kept === null) return null;
   const { path, movedAside } = kept as { path?: unknown; movedAside?: unknown };
   if (typeof path !== "string" || path === "") return null;
-  return movedAside === true
-    ? `设置文件无法读取，已另存为 ${path}，现使用默认设置`
-    : `设置文件无法读取，现使用默认设置；原文件 ${path} 保持不变，本次的更改不会保存`;
+  const text =
+    movedAside === true
+      ? `已另存为 ${path}，现使用默认设置`
+      : `现使用默认设置；原文件 ${path} 保持不变，本次的更改不会保存`;
+  return { title: "设置文件无法读取", text, error: true, version: "" };
 }
 
 /** Start-up: the program's facts and the stored settings, read once. */
 export function useStartUp(view: ViewHandles, showToast: ShowToast) {
   useEffect(() => {
-    const { setAppInfo, setOptions, setPreferences, setTheme, setPalette, setSettingsLoaded, setReady } = view;
+    const { setAppInfo, setOptions, setPreferences, setTheme, setPalette, setSettingsLoaded, setReady, setNotice } = view;
     let alive = true;
     const call = <T,>(run: () => Promise<T>) => Promise.resolve().then(run);
     Promise.allSettled([call(() => kelvanto().info()), call(() => kelvanto().getSettings())]).then(([info, settings]) => {
@@ -80,7 +85,7 @@ export function useStartUp(view: ViewHandles, showToast: ShowToast) {
         setPalette(normalizePalette(doc.palette));
         setSettingsLoaded(true);
         const kept = unreadableSettingsNotice(doc.unreadableFile);
-        if (kept) showToast(kept, "error");
+        if (kept) setNotice(kept);
       } else {
         showToast("初始化失败，请重启应用", "error");
       }

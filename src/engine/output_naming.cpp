@@ -239,7 +239,7 @@ Candidate output_candidate(std::string_view input_path, std::string_view root_di
       .format = std::string(extension),
       .ext = lower_extension(input_path),
   };
-  c.dot_ext = "." + ascii_lower(extension);
+  c.dot_ext.assign(1, '.').append(ascii_lower(extension));
   c.base = fitted_base(options.template_, values, c.dot_ext);
   const std::string file_name = ends_with_ascii_ci(c.base, c.dot_ext) ? c.base : c.base + c.dot_ext;
   c.path = append_path(c.folder, file_name);

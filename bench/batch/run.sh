@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Batch memory and speed figures of the real pipeline (kelvanto-bench), run by hand, never by CI:
-#   bench/batch/run.sh [webp|camera|small|jpeg|all] [RUNS]
+#   bench/batch/run.sh [webp|camera|small|jpeg|svg|all] [RUNS]
 #   webp: the 40-photo set to WebP 80 on 8 workers: peak resident memory (the driver's own
 #         figure and /usr/bin/time's), wall and CPU time; then each of the two 72 MB photos alone
 #         on one worker (peak per worker against the decoded image's 72 MB).
@@ -10,6 +10,10 @@
 #         workers, as a folder of web pictures: wall and CPU time, peak resident memory.
 #   jpeg: the set's PNG photos to JPEG 78 on one worker, CPU time (user + system) against plain
 #         libjpeg-turbo (cjpeg -progressive -optimize) on PPM files of the same pixels.
+#   svg: two costly SVGs (10 x 10 with 2,000 descendant rules over 2,000 elements; 900,000 empty
+#         groups in 3.6 MB) beside a control photo, to WebP on 8 workers: the listing's and the
+#         job's wall time and the program's peak resident memory (goal: 12-15 s in all, under
+#         400 MB); then the largest legal SVG (16383 x 16383) to JPEG, which must draw.
 # Builds the set with make_set.sh when it is missing. Needs libjpeg-turbo-progs and netpbm.
 # BUILD_DIR (default build-bench) holds a build with -DKEL_BUILD_BENCH=ON; OTHER_BENCH may name a
 # second kelvanto-bench binary (an older build), run alternately with the first for paired figures.
@@ -22,7 +26,9 @@ data="${BENCH_DATA:-/work/bench-data}"
 set_dir="$data/batch"
 bench="$build/bench/kelvanto-bench"
 [ -x "$bench" ] || { echo "run.sh: build kelvanto-bench first ($bench)" >&2; exit 1; }
-[ -f "$set_dir/READY" ] || { BUILD_DIR="$build" "$here/make_set.sh" "$set_dir" && touch "$set_dir/READY"; }
+if [ "$what" != svg ]; then
+  [ -f "$set_dir/READY" ] || { BUILD_DIR="$build" "$here/make_set.sh" "$set_dir" && touch "$set_dir/READY"; }
+fi
 binaries=("$bench")
 [ -n "${OTHER_BENCH:-}" ] && binaries+=("$OTHER_BENCH")
 work="$(mktemp -d)"
@@ -46,6 +52,27 @@ kb, user, sys_s, binary = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4
 print(f"  {binary}: files {s['files']} ok {s['ok']} wall {s['wallMs']/1000:.2f} s, "
       f"CPU {user + sys_s:.2f} s (user {user:.2f}, system {sys_s:.2f}), "
       f"peak RSS {s['peakRssBytes']/1e6:.0f} MB (time -v {kb*1024/1e6:.0f} MB), out {s['outputBytes']}")
+PY
+}
+
+listing() {  # BINARY OPTIONS PATH...: the listing's refusals and the summary with the listing's time
+  local binary=$1 opts=$2
+  shift 2
+  rm -rf "$work/out"
+  /usr/bin/time -f '%e %M' -o "$work/time" "$binary" --options "$opts" "$@" >"$work/lines"
+  read -r seconds kb <"$work/time"
+  python3 - "$work/lines" "$seconds" "$kb" "$binary" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+s = lines[-1]["summary"]
+for l in lines[:-1]:
+    if "listed" in l: print(f"    listed {l['listed'].rsplit('/', 1)[-1]}: {l['error']}")
+    elif not l["ok"]: print(f"    {l['path'].rsplit('/', 1)[-1]}: {l['message']}")
+# time's figure also covers the renderer processes the program waited for.
+print(f"  {sys.argv[4]}: listing {s['inspectMs']/1000:.1f} s + job {s['wallMs']/1000:.1f} s, "
+      f"whole run {float(sys.argv[2]):.1f} s, ok {s['ok']} of {s['files']}, program's peak RSS "
+      f"{s['peakRssBytes']/1e6:.0f} MB (with its renderers {int(sys.argv[3])*1024/1e6:.0f} MB), "
+      f"load {sys.argv[5]}")
 PY
 }
 
@@ -118,4 +145,50 @@ if [ "$what" = jpeg ] || [ "$what" = all ]; then
     awk -v o="${best[$b]}" -v p="$best_plain" -v b="$b" \
       'BEGIN{printf "  %s: %.2f s, cjpeg %.2f s, ratio %.2f\n", b, o, p, o / p}'
   done
+fi
+
+if [ "$what" = svg ] || [ "$what" = all ]; then
+  svg_dir="$data/svg"
+  if [ ! -f "$svg_dir/READY" ]; then
+    mkdir -p "$svg_dir/costly" "$svg_dir/largest"
+    python3 - "$svg_dir" <<'PY'
+import os, struct, sys, zlib
+out = sys.argv[1]
+def write(name, text):
+    with open(os.path.join(out, name), "w") as f: f.write(text)
+# 2,000 descendant rules over 2,000 rectangles in 200 nested groups.
+rules = "".join(".c%d g g rect { fill: #%06x; stroke: none }\n" % (i, i * 2654435 % 0xFFFFFF) for i in range(2000))
+body, depth = [], 200
+for d in range(depth):
+    body.append('<g class="d%d">' % d)
+    body.extend('<rect x="1" y="1" width="1" height="1"/>' for _ in range(2000 // depth))
+body.append("</g>" * depth)
+write("costly/style-sheet.svg", '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><style>'
+      + rules + "</style>" + "".join(body) + "</svg>")
+write("costly/empty-groups.svg", '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">'
+      + "<g/>" * 900000 + "</svg>")
+write("largest/largest.svg", '<svg xmlns="http://www.w3.org/2000/svg" width="16383" height="16383">'
+      '<rect width="100%" height="100%" fill="#3a6"/><circle cx="8192" cy="8192" r="6000" fill="#a36"/></svg>')
+# The control: a 1600 x 1200 photo-like PNG.
+w, h, state, rows = 1600, 1200, 777, bytearray()
+for y in range(h):
+    rows.append(0)
+    for x in range(w):
+        state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+        n = (state >> 29) - 4
+        rows += bytes((max(0, min(255, x * 255 // w + n)), max(0, min(255, y * 255 // h + n)), ((x ^ y) & 0xFF) // 2 + 64))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(os.path.join(out, "costly/control.png"), "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+PY
+    touch "$svg_dir/READY"
+  fi
+  echo "Two costly SVGs and a control photo to WebP 80, 8 workers ($runs runs, binaries alternated):"
+  for ((r = 0; r < runs; ++r)); do
+    for b in "${binaries[@]}"; do listing "$b" "$(options webp 80 8)" "$svg_dir/costly"; done
+  done
+  echo "The largest legal SVG, 16383 x 16383, to JPEG 80:"
+  for b in "${binaries[@]}"; do listing "$b" "$(options jpeg 80 8)" "$svg_dir/largest"; done
 fi

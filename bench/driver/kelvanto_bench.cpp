@@ -2,8 +2,9 @@
 //   kelvanto-bench [--options JSON|FILE] [--memory-budget-mib N] PATH...
 // --memory-budget-mib sets the batch's memory budget in place of the one derived from the
 // machine, to weigh budgets against each other.
-// One JSON line per file result, then {"summary": {...}} with the batch's wall time and the
-// process's peak resident memory.
+// One JSON line per file the listing refuses ({"listed": PATH, "error": MESSAGE}) and per file
+// result, then {"summary": {...}} with the listing's and the batch's wall time and the process's
+// peak resident memory.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -102,11 +103,18 @@ int main(int argc, char** argv) {
   }
   if (paths.empty()) return usage();
 
+  const auto listing = std::chrono::steady_clock::now();
   std::vector<kel::JobFile> files;
   for (const kel::InspectEntry& entry : kel::inspect_files(paths, true)) {
-    if (!entry.supported) continue;
+    if (!entry.supported) {
+      std::puts(nlohmann::json{{"listed", entry.path}, {"error", entry.error}}.dump().c_str());
+      continue;
+    }
     files.push_back({entry.id, entry.path, entry.rootDir, entry.size, entry.width, entry.height});
   }
+  const auto inspect_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - listing)
+                              .count();
 
   PrintingSink sink;
   kel::JobTask task;
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
                                  {"ok", ok},
                                  {"inputBytes", input},
                                  {"outputBytes", output},
+                                 {"inspectMs", inspect_ms},
                                  {"wallMs", wall},
                                  {"peakRssBytes", used.peak_resident_bytes},
                                  {"cpuUserMs", used.user_ms},

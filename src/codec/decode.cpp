@@ -11,9 +11,7 @@ namespace kel {
 namespace {
 
 Result<DecodedImage> decode_svg_file(const std::string& path, const std::atomic<bool>* cancel) {
-  auto document = read_svg_file(path);
-  if (!document) return document.failure();
-  auto pixels = render_svg(*document, cancel);
+  auto pixels = render_svg_file(path, cancel);
   if (!pixels) return pixels.failure();
   DecodedImage out;
   out.source_width = pixels->width;

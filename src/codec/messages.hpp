@@ -18,6 +18,10 @@ inline constexpr std::string_view kFailed = "处理失败";
 inline constexpr std::string_view kFailedPrefix = "处理失败：";
 inline constexpr std::string_view kCorruptImage = "无法识别图片（文件可能已损坏）";
 inline constexpr std::string_view kTooLarge = "图片尺寸过大，超过处理上限";
+// An SVG whose parsing or drawing ran into the renderer's limits.
+inline constexpr std::string_view kSvgTakesTooLong = "处理失败：SVG 图片过于复杂，绘制耗时过长";
+inline constexpr std::string_view kSvgNeedsTooMuchMemory =
+    "处理失败：SVG 图片过于复杂，绘制所需内存过多";
 // A path that cannot travel as text to the window and back (names are bytes on Linux).
 inline constexpr std::string_view kPathNotUtf8 =
     "无法处理：路径含有非 UTF-8 编码的字符，请重命名后重试";

@@ -16,9 +16,7 @@ namespace kel {
 namespace {
 
 Result<ImageHeader> svg_header(const std::string& path) {
-  auto document = read_svg_file(path);
-  if (!document) return document.failure();
-  auto canvas = measure_svg(*document);
+  auto canvas = measure_svg_file(path);
   if (!canvas) return canvas.failure();
   return ImageHeader{"svg", canvas->width, canvas->height, canvas->width, canvas->height,
                      false, true};

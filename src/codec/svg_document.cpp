@@ -57,13 +57,18 @@ Failure too_large() {
   return fail(std::string(msg::kTooLarge));
 }
 
-// librsvg's failures for memory that could not be had ("NoMemory") and for its own limits on
-// the work one document may ask for.
-bool out_of_bounds(const GError* error) {
-  if (!error || !error->message) return false;
-  const std::string_view text = error->message;
-  return text.find("NoMemory") != std::string_view::npos ||
-         text.find("limit") != std::string_view::npos;
+// The message for a drawing librsvg gave up on: memory that could not be had ("NoMemory"), its
+// own bound on the work one document may ask for ("exceeded more than 500000 referenced
+// elements"), or a document it cannot draw.
+Failure draw_failure(const GError* error) {
+  const std::string_view text = error && error->message ? error->message : "";
+  if (text.find("NoMemory") != std::string_view::npos) {
+    return fail(std::string(msg::kSvgNeedsTooMuchMemory));
+  }
+  if (text.find("more than") != std::string_view::npos) {
+    return fail(std::string(msg::kSvgTakesTooLong));
+  }
+  return corrupt();
 }
 
 bool is_gzip(std::span<const std::uint8_t> data) {
@@ -158,14 +163,14 @@ void SvgDocument::HandleUnref::operator()(RsvgHandle* handle) const {
   g_object_unref(handle);
 }
 
+Result<std::vector<std::uint8_t>> svg_text(std::vector<std::uint8_t> data) {
+  if (!is_gzip(data)) return data;
+  auto inflated = gunzip(data, kSvgDocumentLimit);
+  if (!inflated) return corrupt();
+  return std::move(*inflated);
+}
+
 Result<SvgDocument> SvgDocument::parse(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> inflated;
-  if (is_gzip(data)) {
-    auto unpacked = gunzip(data, kSvgDocumentLimit);
-    if (!unpacked) return corrupt();
-    inflated = std::move(*unpacked);
-    data = inflated;
-  }
   if (data.empty() || data.size() > kSvgDocumentLimit) return corrupt();
   // Only UTF-8 documents are read; this also keeps a nested gzip stream out of the parser.
   if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
@@ -230,14 +235,16 @@ Status SvgDocument::draw(std::span<std::uint8_t> pixels) const {
         static_cast<int>(canvas_.height), stride));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return too_large();
     std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return too_large();
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(std::string(msg::kSvgNeedsTooMuchMemory));
+    }
     // The document's own size at the origin: an identity transform, never scaled to fit.
     const RsvgRectangle viewport{0, 0, width_, height_};
     drawn = rsvg_handle_render_document(handle_.get(), cr.get(), &viewport, error.out());
     cr.reset();
     cairo_surface_flush(surface.get());
   }
-  if (!drawn) return out_of_bounds(error.get()) ? too_large() : corrupt();
+  if (!drawn) return draw_failure(error.get());
 
   // Cairo's ARGB32 is a native-endian 32-bit word per pixel, premultiplied.
   for (std::size_t i = 0; i < pixels.size(); i += 4) {
@@ -251,22 +258,6 @@ Status SvgDocument::draw(std::span<std::uint8_t> pixels) const {
     unpremultiply_pixel(px);
   }
   return success();
-}
-
-Result<SvgCanvas> measure_svg(std::span<const std::uint8_t> data) {
-  auto document = SvgDocument::parse(data);
-  if (!document) return document.failure();
-  return document->canvas();
-}
-
-Result<RgbaBuffer> draw_svg(std::span<const std::uint8_t> data) {
-  auto document = SvgDocument::parse(data);
-  if (!document) return document.failure();
-  const SvgCanvas canvas = document->canvas();
-  RgbaBuffer out{canvas.width, canvas.height, {}};
-  out.pixels.assign(out.byte_size(), 0);  // drawn over transparent black
-  if (auto drawn = document->draw(out.pixels); !drawn) return drawn.failure();
-  return out;
 }
 
 void unpremultiply_rgba(std::span<std::uint8_t> pixels) {

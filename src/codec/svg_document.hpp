@@ -1,6 +1,7 @@
 #pragma once
-// SVG documents in this process: their canvas size, and drawing them at that size. Drawing has
-// no bound of its own; render_svg (svg.hpp) runs it in a process that has one.
+// SVG documents in this process: their canvas size, and drawing them at that size. Neither has
+// a bound of its own, so only the renderer process uses them, under its limits; the program
+// measures and draws through measure_svg and render_svg (svg.hpp).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,17 +25,22 @@ struct SvgCanvas {
   std::uint32_t height = 0;
 };
 
+// The document's text: a gzip stream is inflated, and refused past the cap or when cut short.
+Result<std::vector<std::uint8_t>> svg_text(std::vector<std::uint8_t> data);
+
 // A parsed document: the canvas is the ceiling of each side at 96 dpi, at least 1, within the
 // pixel limit and the drawing surface's limit.
 class SvgDocument {
  public:
-  static Result<SvgDocument> parse(std::span<const std::uint8_t> data);
+  // `text` as svg_text gives it.
+  static Result<SvgDocument> parse(std::span<const std::uint8_t> text);
 
   SvgCanvas canvas() const { return canvas_; }
 
   // Draws the document at its own size (never scaled to fit) into `pixels`, which holds the
-  // canvas as straight-alpha RGBA and starts transparent. Running out of memory, or into one of
-  // the renderer's own limits, gives the size message; any other failure the damage message.
+  // canvas as straight-alpha RGBA and starts transparent. Running out of memory gives the
+  // memory message, running into librsvg's own bounds on the work the time message, a surface
+  // the canvas cannot have the size message, and any other failure the damage message.
   Status draw(std::span<std::uint8_t> pixels) const;
 
  private:
@@ -46,12 +52,6 @@ class SvgDocument {
   double height_ = 0;
   SvgCanvas canvas_;
 };
-
-// Parses the document and gives its canvas. Draws nothing.
-Result<SvgCanvas> measure_svg(std::span<const std::uint8_t> data);
-
-// Parses and draws the document in this process, without any bound on time or memory.
-Result<RgbaBuffer> draw_svg(std::span<const std::uint8_t> data);
 
 // Premultiplied RGBA to straight alpha, in place.
 void unpremultiply_rgba(std::span<std::uint8_t> pixels);

@@ -337,7 +337,7 @@ TEST_P(SpecialInput, EveryOpenRefusesItAtOnce) {
       {"reader.tif",
        [](const std::string& p) { return failure_of(open_image_reader(p, SourceFormat::Tiff)); },
        not_found},
-      {"document.svg", [](const std::string& p) { return failure_of(read_svg_file(p)); },
+      {"document.svg", [](const std::string& p) { return failure_of(measure_svg_file(p)); },
        not_found},
       // Every read failure of a HEIF file reads as an unrecognised one.
       {"photo.heic", [](const std::string& p) { return failure_of(decode_heif(p, false)); },

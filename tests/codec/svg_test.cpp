@@ -1,7 +1,10 @@
 #include "codec/svg.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +22,9 @@
 #include <vector>
 
 #include "codec/messages.hpp"
+#include "codec/probe.hpp"
+#include "codec/svg_renderer_protocol.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {
@@ -288,31 +297,115 @@ std::string filtered_canvas(std::uint32_t side, std::string_view filter) {
          R"svg(</filter><rect width="100%" height="100%" fill="#3a6" filter="url(#f)"/></svg>)svg";
 }
 
-// The element with id "a" of `drawn`, drawn 10,000 times through four levels of <use>.
-std::string many_uses(std::uint32_t side, std::string_view drawn) {
+// The element with id "a" of `drawn`, drawn 10 to the power `levels` times through as many
+// levels of <use>.
+std::string many_uses(std::uint32_t side, std::string_view drawn, int levels = 4) {
   const std::string size = std::to_string(side);
   std::string svg =
       R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")svg"
       R"svg( width=")svg" +
       size + R"svg(" height=")svg" + size + R"svg("><defs>)svg" + std::string(drawn);
-  for (std::string_view level : {"b", "c", "d", "e"}) {
-    svg += R"svg(<g id=")svg" + std::string(level) + R"svg(">)svg";
-    for (int i = 0; i < 10; ++i) {
-      svg += R"svg(<use xlink:href="#)svg" + std::string(1, level[0] - 1) + R"svg("/>)svg";
+  char level = 'a';
+  for (int i = 0; i < levels; ++i, ++level) {
+    svg += R"svg(<g id=")svg" + std::string(1, level + 1) + R"svg(">)svg";
+    for (int use = 0; use < 10; ++use) {
+      svg += R"svg(<use xlink:href="#)svg" + std::string(1, level) + R"svg("/>)svg";
     }
     svg += "</g>";
   }
-  return svg + R"svg(</defs><use xlink:href="#e"/></svg>)svg";
+  return svg + R"svg(</defs><use xlink:href="#)svg" + std::string(1, level) + R"svg("/></svg>)svg";
+}
+
+// A 10 x 10 document whose style sheet holds 2,000 descendant rules over 2,000 rectangles in
+// 200 nested groups: matching the rules takes tens of seconds, with hardly any memory.
+std::string costly_style_sheet() {
+  std::string svg =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><style>)svg";
+  for (int rule = 0; rule < 2000; ++rule) {
+    svg += ".c" + std::to_string(rule) + " g g rect { fill: #36a; stroke: none }\n";
+  }
+  svg += "</style>";
+  constexpr int kDepth = 200;
+  for (int group = 0; group < kDepth; ++group) {
+    svg += R"svg(<g class="d)svg" + std::to_string(group) + R"svg(">)svg";
+    for (int rect = 0; rect < 2000 / kDepth; ++rect) svg += R"svg(<rect width="1" height="1"/>)svg";
+  }
+  for (int group = 0; group < kDepth; ++group) svg += "</g>";
+  return svg + "</svg>";
+}
+
+// 900,000 empty groups in 3.6 MB: parsing them takes a gigabyte and more.
+std::string empty_groups() {
+  std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)svg";
+  for (int group = 0; group < 900000; ++group) svg += "<g/>";
+  return svg + "</svg>";
+}
+
+// A rectangle in `depth` nested groups of their own opacity: each group takes a surface as
+// large as the canvas.
+std::string opacity_groups(std::uint32_t side, int depth) {
+  const std::string size = std::to_string(side);
+  std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width=")svg" + size +
+                    R"svg(" height=")svg" + size + R"svg(">)svg";
+  for (int group = 0; group < depth; ++group) svg += R"svg(<g opacity=".5">)svg";
+  svg += R"svg(<rect width="100%" height="100%" fill="red"/>)svg";
+  for (int group = 0; group < depth; ++group) svg += "</g>";
+  return svg + "</svg>";
+}
+
+// A 25 x 25 kernel, which this librsvg cannot build: it panics.
+std::string unbuildable_convolution() {
+  std::string kernel;
+  for (int i = 0; i < 25 * 25; ++i) kernel += "1 ";
+  return filtered_canvas(300, R"(<feConvolveMatrix order="25" kernelMatrix=")" + kernel + "\"/>");
+}
+
+const std::string kTakesTooLong(msg::kSvgTakesTooLong);
+const std::string kNeedsTooMuchMemory(msg::kSvgNeedsTooMuchMemory);
+
+// The largest resident set of this process since the last reset_peak_memory(), in bytes.
+std::uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A renderer this process started and that still runs, or 0.
+pid_t running_renderer() {
+  // The kernel keeps the first 15 bytes of a program's name.
+  const std::string name = std::string(svg_renderer::kProgramName).substr(0, 15);
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state parent ...
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (line.substr(open + 1, close - open - 1) == name && ppid == parent) return std::stoi(pid);
+  }
+  return 0;
 }
 
 // Drawing is held to a memory and a processor-time limit whatever the document asks for: the
-// filter bombs of a few hundred bytes and their cousins end in the size message after seconds,
-// not minutes and gigabytes.
-TEST(SvgRender, WorkBeyondTheRenderersLimitsFailsWithTheSizeMessage) {
+// filter bombs of a few hundred bytes and their cousins end in the message of the limit they
+// ran into after seconds (on the largest canvas, after the time that canvas is given), not
+// after minutes and gigabytes.
+TEST(SvgRender, WorkBeyondTheRenderersLimitsFailsWithTheLimitsMessage) {
   const std::string turbulence_and_blur =
       R"(<feTurbulence baseFrequency="0.01" numOctaves="10"/><feGaussianBlur stdDeviation="50"/>)";
   std::string kernel;
-  for (int i = 0; i < 25 * 25; ++i) kernel += "1 ";
+  for (int i = 0; i < 20 * 20; ++i) kernel += "1 ";
   struct Case {
     std::string name;
     std::string svg;
@@ -324,25 +417,136 @@ TEST(SvgRender, WorkBeyondTheRenderersLimitsFailsWithTheSizeMessage) {
        filtered_canvas(8000, turbulence_and_blur)},
       {"turbulence of 100000 octaves on 200 x 200",
        filtered_canvas(200, R"(<feTurbulence baseFrequency="0.01" numOctaves="100000"/>)")},
-      {"a morphology radius of 400 on 1500 x 1500",
-       filtered_canvas(1500, R"(<feMorphology operator="dilate" radius="400"/>)")},
-      {"a 25 x 25 convolution on 3000 x 3000",
-       filtered_canvas(3000, R"(<feConvolveMatrix order="25" kernelMatrix=")" + kernel + "\"/>")},
+      {"a morphology radius of 400 on 4000 x 4000",
+       filtered_canvas(4000, R"(<feMorphology operator="dilate" radius="400"/>)")},
+      {"a 20 x 20 convolution on 4000 x 4000",
+       filtered_canvas(4000, R"(<feConvolveMatrix order="20" kernelMatrix=")" + kernel + "\"/>")},
       {"a blurred rectangle used 10,000 times on 1000 x 1000",
        many_uses(1000, R"svg(<filter id="f"><feGaussianBlur stdDeviation="3"/></filter>)svg"
                        R"svg(<rect id="a" width="100%" height="100%" filter="url(#f)"/>)svg")},
-      {"groups at half opacity four deep on 16383 x 16383",
-       R"(<svg xmlns="http://www.w3.org/2000/svg" width="16383" height="16383">)"
-       R"(<g opacity=".5"><g opacity=".5"><g opacity=".5"><g opacity=".5">)"
-       R"(<rect width="100%" height="100%" fill="red"/></g></g></g></g></svg>)"},
+      {"groups at half opacity four deep on 16383 x 16383", opacity_groups(16383, 4)},
   };
   for (const Case& c : cases) {
-    test::finish_within(std::chrono::seconds(30), c.name, [&] {
+    test::finish_within(std::chrono::minutes(4), c.name, [&] {
       auto image = render_svg(bytes_of(c.svg));
       ASSERT_FALSE(image.ok()) << c.name;
-      EXPECT_EQ(image.error(), kTooLarge) << c.name;
+      EXPECT_THAT(image.error(), ::testing::AnyOf(::testing::Eq(kTakesTooLong),
+                                                  ::testing::Eq(kNeedsTooMuchMemory)))
+          << c.name;
     });
   }
+}
+
+// The user reads which limit a document ran into, and a document the renderer crashed on is
+// a damaged one; the size message is kept for canvases past the pixel or the surface limit.
+TEST(SvgRender, EachWayOfStoppingHasItsMessage) {
+  struct Case {
+    std::string name;
+    std::string svg;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a costly style sheet on 10 x 10", costly_style_sheet(), kTakesTooLong},
+      {"groups at half opacity sixteen deep on 8000 x 8000", opacity_groups(8000, 16),
+       kNeedsTooMuchMemory},
+      {"a rectangle used a million times on 10 x 10, past librsvg's own bound",
+       many_uses(10, R"svg(<rect id="a" width="1" height="1"/>)svg", 6), kTakesTooLong},
+      {"a convolution the renderer panics on", unbuildable_convolution(), kCorrupt},
+  };
+  for (const Case& c : cases) {
+    test::finish_within(std::chrono::minutes(2), c.name, [&] {
+      auto image = render_svg(bytes_of(c.svg));
+      ASSERT_FALSE(image.ok()) << c.name;
+      EXPECT_EQ(image.error(), c.message) << c.name;
+    });
+  }
+}
+
+// Listing measures an SVG in the renderer, several at once: a document that would parse for a
+// minute or take gigabytes is listed with the message of the limit it ran into within seconds,
+// this process never holds more than a little of it, and the files beside it are listed as ever.
+TEST(SvgMeasure, CostlyDocumentsAreListedWithTheLimitsMessage) {
+  test::TempDir dir;
+  const std::vector<std::string> either = {kTakesTooLong, kNeedsTooMuchMemory};
+  struct Case {
+    std::string file;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> messages;  // none: listed with its size
+  };
+  const std::vector<Case> cases = {
+      {"style.svg", bytes_of(costly_style_sheet()), {kTakesTooLong}},
+      {"groups.svg", bytes_of(empty_groups()), either},
+      {"more groups.svg", bytes_of(empty_groups()), either},
+      {"plain.svg",
+       bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"/>)"),
+       {}},
+      {"photo.png", test::make_png(test::test_pattern(30, 20)), {}},
+  };
+  for (const Case& c : cases) test::write_file(dir.file(c.file), c.bytes);
+
+  reset_peak_memory();
+  const std::uint64_t before = peak_memory();
+  std::vector<Result<ImageProbe>> probes(cases.size(), fail("not listed"));
+  test::finish_within(std::chrono::minutes(2), "listing the costly documents", [&] {
+    std::vector<std::thread> listing;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      listing.emplace_back([&, i] { probes[i] = probe_image(dir.file(cases[i].file)); });
+    }
+    for (std::thread& thread : listing) thread.join();
+  });
+  EXPECT_LT(peak_memory() - before, 200u << 20) << "the documents were parsed in this process";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (c.messages.empty()) {
+      ASSERT_TRUE(probes[i].ok()) << c.file << ": " << probes[i].error();
+      EXPECT_EQ(probes[i]->width, 30u) << c.file;
+      EXPECT_EQ(probes[i]->height, 20u) << c.file;
+    } else {
+      ASSERT_FALSE(probes[i].ok()) << c.file;
+      EXPECT_THAT(c.messages, ::testing::Contains(probes[i].error())) << c.file;
+    }
+  }
+}
+
+// A busy machine slows the renderer down but does not refuse a legal picture: the largest
+// canvas gets processor time by its size (its 268 million pixels take 8-10 s on a busy
+// machine, where a small document's time is long up).
+TEST(SvgRender, TheLargestCanvasDraws) {
+  auto largest = render_svg(
+      bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16383" height="16383">)"
+               R"(<rect width="100%" height="100%" fill="#00ff00"/>)"
+               R"(<rect x="16000" y="16000" width="383" height="383" fill="#0000ff"/></svg>)"));
+  ASSERT_TRUE(largest.ok()) << largest.error();
+  ASSERT_EQ(largest->width, 16383u);
+  ASSERT_EQ(largest->height, 16383u);
+  EXPECT_EQ(pixel(*largest, 0, 0)[1], 255);
+  EXPECT_EQ(pixel(*largest, 16382, 16382)[2], 255);
+}
+
+// Nor is a renderer that waits for the processor stopped for the time it waits: here it is
+// stopped as soon as it is seen, for longer than the 20 s a renderer was once given whatever it
+// did.
+TEST(SvgRender, ARendererKeptFromTheProcessorIsWaitedFor) {
+  std::atomic<bool> drawn{false};
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    while (!drawn) {
+      if (const pid_t renderer = running_renderer(); renderer > 0) {
+        ::kill(renderer, SIGSTOP);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::seconds(22));
+        ::kill(renderer, SIGCONT);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto image = render_svg(bytes_of(filtered_canvas(1000, R"(<feGaussianBlur stdDeviation="8"/>)")));
+  drawn = true;
+  holder.join();
+  ASSERT_TRUE(held) << "the renderer was never seen";
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_GT(pixel(*image, 500, 500)[3], 0);
 }
 
 // Ordinary drawings with modest filters, groups and uses draw as before.
@@ -410,9 +614,12 @@ TEST(SvgUnpremultiply, StraightensEachPixel) {
 
 TEST(SvgFile, ReadFailuresAreWordedForTheUser) {
   test::TempDir dir;
-  auto missing = read_svg_file(dir.file("nothing.svg"));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), std::string(msg::kNotFound));
+  auto unmeasured = measure_svg_file(dir.file("nothing.svg"));
+  ASSERT_FALSE(unmeasured.ok());
+  EXPECT_EQ(unmeasured.error(), std::string(msg::kNotFound));
+  auto undrawn = render_svg_file(dir.file("nothing.svg"));
+  ASSERT_FALSE(undrawn.ok());
+  EXPECT_EQ(undrawn.error(), std::string(msg::kNotFound));
 }
 
 }  // namespace

@@ -274,7 +274,8 @@ class SpecialInputBatch : public CorruptBatch,
     job->task.job_id = "job-swapped";
     job->task.options = job_options_to_json(options);
     job->task.cancel = job->sink.cancel;
-    test::finish_within(kBound, "the job over a file swapped for a special one",
+    // On one worker, the corpus's files one after the other.
+    test::finish_within(corpus_time(), "the job over a file swapped for a special one",
                         [&] { job->results = run_batch(job->task); });
     EXPECT_EQ(job->results.size(), job->task.files.size());
     return job->results;

@@ -325,7 +325,8 @@ std::vector<CorruptFile> build() {
       {"png-exif-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "eXIf"), kDamaged, kDamaged});
   cases.push_back(
       {"png-text-chunk-of-1.6-GB.png", png_with_huge_chunk(png, "iTXt"), kDamaged, kDamaged});
-  // Drawn by the SVG renderer within its limits of memory and processor time, then refused.
+  // Drawn by the SVG renderer within its limits of memory and processor time, then refused: they
+  // ask for minutes of processor time, where their canvases are given 13 and 38 s.
   for (const std::string side : {"16383", "8000"}) {
     cases.push_back(
         {"svg-turbulence-and-blur-on-" + side + ".svg",
@@ -334,7 +335,7 @@ std::vector<CorruptFile> build() {
               R"svg("><filter id="f"><feTurbulence baseFrequency="0.01" numOctaves="10"/>)svg"
               R"svg(<feGaussianBlur stdDeviation="50"/></filter>)svg"
               R"svg(<rect width="100%" height="100%" filter="url(#f)"/></svg>)svg"),
-         kTooLarge, std::nullopt, kSvgRendererTime});
+         std::string(msg::kSvgTakesTooLong), std::nullopt, kSvgRendererTime});
   }
   // 495 KB of end-of-band runs: 999 scans over 134 million pixels.
   cases.push_back({"jpeg-999-scans-over-11584x11584.jpg", jpeg_scan_bomb(11584, 999), kDamaged,

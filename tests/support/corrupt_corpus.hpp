@@ -13,8 +13,9 @@ namespace kel::test {
 
 // Decoding or probing any file of the corpus takes no longer than this, unless it says so.
 inline constexpr std::chrono::seconds kQuickFile{5};
-// An SVG document that keeps the renderer busy until its limits stop it.
-inline constexpr std::chrono::seconds kSvgRendererTime{30};
+// An SVG document that keeps the renderer busy until its limits stop it: on the largest canvas,
+// after some 40 s of processor time.
+inline constexpr std::chrono::seconds kSvgRendererTime{240};
 // A JPEG whose scans ask for far more work than its size suggests, refused part of the way in.
 inline constexpr std::chrono::seconds kScanBombTime{15};
 

@@ -494,7 +494,11 @@ TEST(SvgMeasure, CostlyDocumentsAreListedWithTheLimitsMessage) {
     }
     for (std::thread& thread : listing) thread.join();
   });
-  EXPECT_LT(peak_memory() - before, 200u << 20) << "the documents were parsed in this process";
+  // The kernel's resident counts lag by up to 64 pages a thread, so the peak read after the
+  // listing threads end can sit a little below the one read before them.
+  const std::uint64_t after = peak_memory();
+  EXPECT_LT(after > before ? after - before : 0, 200u << 20)
+      << "the documents were parsed in this process";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (c.messages.empty()) {

@@ -168,11 +168,10 @@ UnusableSettings set_aside_unusable_settings(const fs::path& path) {
 }
 
 std::optional<std::string> settings_file_text(const SettingsDocument& document) {
-  std::string compact = to_json_text(document) + "\n";
-  if (compact.size() <= kMaxSettingsBytes) {
-    std::string pretty = to_pretty_json_text(document) + "\n";
-    return pretty.size() <= kMaxSettingsBytes ? pretty : compact;
-  }
+  if (std::string pretty = to_pretty_json_text(document) + "\n"; pretty.size() <= kMaxSettingsBytes)
+    return pretty;
+  if (std::string compact = to_json_text(document) + "\n"; compact.size() <= kMaxSettingsBytes)
+    return compact;
   if (auto text = text_within_cap(known_members(document), document)) return text;
   return text_within_cap(known_settings(document), document);
 }

@@ -258,6 +258,19 @@ const PICTURE_BOX = `
     return { left, top, right, bottom, width: right - left, height: bottom - top };
   }`;
 
+// The compare dialog's panes, each once its picture has loaded.
+function waitForBothPanes() {
+  return waitFor(
+    () => session.execute(`return [...document.querySelectorAll(".pane-canvas img")].filter((img) => img.complete && img.naturalWidth > 0).length === 2;`),
+    { timeout: UI_WAIT, message: "both panes of the compare dialog to show their picture" },
+  );
+}
+
+async function closeCompareDialog() {
+  await click(".compare-head .dialog-close");
+  await waitFor(async () => (await session.findAll(".dialog.compare")).length === 0, { timeout: UI_WAIT, message: "the compare dialog to close" });
+}
+
 /**
  * For each picture the page shows inside `frameSelector` (its <img> child): whether the whole
  * picture lies inside the frame's content box, scaled down to fit it (or at its own size when it
@@ -793,17 +806,13 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
       const row = await session.findByText(".file-row", "portrait-900x1200.png");
       await (await row.find('button[aria-label="预览对比"]')).click();
       try {
-        await waitFor(
-          () => session.execute(`return [...document.querySelectorAll(".pane-canvas img")].filter((img) => img.complete && img.naturalWidth > 0).length === 2;`),
-          { timeout: UI_WAIT, message: "both panes of the compare dialog to show their picture" },
-        );
+        await waitForBothPanes();
         const { count, problems } = await picturesNotFitting(".pane-canvas");
         assert.equal(count, 2);
         assert.deepEqual(problems, [], `the compare dialog at ${width} x ${height}`);
         if (width === 1320) await screenshot("compare-portrait-1320x860-light", "light", { dimmed: true });
       } finally {
-        await click(".compare-head .dialog-close");
-        await waitFor(async () => (await session.findAll(".dialog.compare")).length === 0, { timeout: UI_WAIT, message: "the compare dialog to close" });
+        await closeCompareDialog();
       }
     }
   });
@@ -824,15 +833,11 @@ describe("Kelvanto end to end", { timeout: 280_000 }, () => {
     const row = await session.findByText(".file-row", "wide-4000x3000.png");
     await (await row.find('button[aria-label="预览对比"]')).click();
     try {
-      await waitFor(
-        () => session.execute(`return [...document.querySelectorAll(".pane-canvas img")].filter((img) => img.complete && img.naturalWidth > 0).length === 2;`),
-        { timeout: UI_WAIT, message: "both panes of the compare dialog to show their picture" },
-      );
+      await waitForBothPanes();
       const seen = await session.execute("window.__e2ePlaceholderWatch.disconnect(); return window.__e2ePlaceholders;");
       assert.deepEqual(seen, { "original-canvas": ["载入中…", "(picture)"], "output-canvas": ["载入中…", "(picture)"] });
     } finally {
-      await click(".compare-head .dialog-close");
-      await waitFor(async () => (await session.findAll(".dialog.compare")).length === 0, { timeout: UI_WAIT, message: "the compare dialog to close" });
+      await closeCompareDialog();
     }
   });
 

@@ -10,8 +10,9 @@
 namespace kel {
 namespace {
 
-Result<DecodedImage> decode_svg_file(const std::string& path, const std::atomic<bool>* cancel) {
-  auto pixels = render_svg_file(path, cancel);
+Result<DecodedImage> decode_svg_file(const std::string& path, const std::atomic<bool>* cancel,
+                                     SvgRenderer* svg) {
+  auto pixels = render_svg_file(path, cancel, svg);
   if (!pixels) return pixels.failure();
   DecodedImage out;
   out.source_width = pixels->width;
@@ -111,23 +112,24 @@ std::string_view library_format_name(std::optional<LibraryFormat> format) {
 namespace {
 
 Result<DecodedImage> decode_file(const std::string& path, const std::atomic<bool>* cancel,
-                                 std::uint32_t longer_side) {
+                                 SvgRenderer* svg, std::uint32_t longer_side) {
   auto sniffed = sniff_format(path);
   if (!sniffed) return sniffed.failure();
   const std::optional<SourceFormat> format = *sniffed;
-  if (format == SourceFormat::Svg) return decode_svg_file(path, cancel);
+  if (format == SourceFormat::Svg) return decode_svg_file(path, cancel, svg);
   if (format == SourceFormat::Heif) return decode_heif_file(path);
   return decode_with_library(path, format, cancel, longer_side);
 }
 
 }  // namespace
 
-Result<DecodedImage> decode_image(const std::string& path, const std::atomic<bool>* cancel) {
-  return decode_file(path, cancel, 0);
+Result<DecodedImage> decode_image(const std::string& path, const std::atomic<bool>* cancel,
+                                  SvgRenderer* svg) {
+  return decode_file(path, cancel, svg, 0);
 }
 
 Result<DecodedImage> decode_image_at_least(const std::string& path, std::uint32_t longer_side) {
-  return decode_file(path, nullptr, std::max<std::uint32_t>(longer_side, 1));
+  return decode_file(path, nullptr, nullptr, std::max<std::uint32_t>(longer_side, 1));
 }
 
 }  // namespace kel

@@ -14,10 +14,14 @@
 
 namespace kel {
 
+class SvgRenderer;
+
 // `cancel`, when raised, stops the decodings that can take long (drawing an SVG document, the
-// scans of a JPEG), which then fail.
+// scans of a JPEG), which then fail. An SVG document is drawn by `svg`, the worker's renderer,
+// or by one started for this call when there is none.
 Result<DecodedImage> decode_image(const std::string& path,
-                                  const std::atomic<bool>* cancel = nullptr);
+                                  const std::atomic<bool>* cancel = nullptr,
+                                  SvgRenderer* svg = nullptr);
 
 // decode_image for a picture to be shown no larger than `longer_side` on its longer side: the
 // image may come smaller than the file's picture where that takes less work (a large JPEG), but

@@ -15,8 +15,9 @@
 namespace kel {
 namespace {
 
-Result<ImageHeader> svg_header(const std::string& path) {
-  auto canvas = measure_svg_file(path);
+Result<ImageHeader> svg_header(const std::string& path, const std::atomic<bool>* cancel,
+                               SvgRenderer* svg) {
+  auto canvas = measure_svg_file(path, cancel, svg);
   if (!canvas) return canvas.failure();
   return ImageHeader{"svg", canvas->width, canvas->height, canvas->width, canvas->height,
                      false, true};
@@ -51,20 +52,21 @@ Result<ImageHeader> library_header(const std::string& path, std::optional<Source
 
 }  // namespace
 
-Result<ImageHeader> read_image_header(const std::string& path) {
+Result<ImageHeader> read_image_header(const std::string& path, const std::atomic<bool>* cancel,
+                                      SvgRenderer* svg) {
   auto sniffed = sniff_format(path);
   if (!sniffed) return sniffed.failure();
   const std::optional<SourceFormat> format = *sniffed;
-  if (format == SourceFormat::Svg) return svg_header(path);
+  if (format == SourceFormat::Svg) return svg_header(path, cancel, svg);
   if (format == SourceFormat::Heif) return heif_header(path);
   return library_header(path, format);
 }
 
-Result<ImageProbe> probe_image(const std::string& path) {
+Result<ImageProbe> probe_image(const std::string& path, SvgRenderer* svg) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(io_error_message(io_error_from_errno(errno)));
 
-  auto header = read_image_header(path);
+  auto header = read_image_header(path, nullptr, svg);
   if (!header) return header.failure();
   ImageProbe probe;
   probe.format = std::move(header->format);

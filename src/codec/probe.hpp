@@ -1,5 +1,6 @@
 #pragma once
 // What the file list shows before a job runs, read from headers without decoding pixels.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,10 @@ struct ImageProbe {
   bool has_alpha = false;
 };
 
-Result<ImageProbe> probe_image(const std::string& path);
+class SvgRenderer;
+
+// An SVG document is measured by `svg`, the worker's renderer, or by one started for this call.
+Result<ImageProbe> probe_image(const std::string& path, SvgRenderer* svg = nullptr);
 
 // What the header alone tells, with no frame counting: what a job needs to name a file's
 // output before decoding it. Fails as decoding would for a bad header.
@@ -30,6 +34,9 @@ struct ImageHeader {
   bool has_alpha = false;
 };
 
-Result<ImageHeader> read_image_header(const std::string& path);
+// `cancel` stops the measuring of an SVG document; `svg` as for probe_image.
+Result<ImageHeader> read_image_header(const std::string& path,
+                                      const std::atomic<bool>* cancel = nullptr,
+                                      SvgRenderer* svg = nullptr);
 
 }  // namespace kel

@@ -163,9 +163,9 @@ void SvgDocument::HandleUnref::operator()(RsvgHandle* handle) const {
   g_object_unref(handle);
 }
 
-Result<std::vector<std::uint8_t>> svg_text(std::vector<std::uint8_t> data) {
+Result<std::vector<std::uint8_t>> svg_text(std::vector<std::uint8_t> data, std::size_t limit) {
   if (!is_gzip(data)) return data;
-  auto inflated = gunzip(data, kSvgDocumentLimit);
+  auto inflated = gunzip(data, std::min(limit, kSvgDocumentLimit));
   if (!inflated) return corrupt();
   return std::move(*inflated);
 }

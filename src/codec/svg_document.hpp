@@ -25,8 +25,10 @@ struct SvgCanvas {
   std::uint32_t height = 0;
 };
 
-// The document's text: a gzip stream is inflated, and refused past the cap or when cut short.
-Result<std::vector<std::uint8_t>> svg_text(std::vector<std::uint8_t> data);
+// The document's text: a gzip stream is inflated, and refused past `limit` (never above the cap)
+// or when cut short.
+Result<std::vector<std::uint8_t>> svg_text(std::vector<std::uint8_t> data,
+                                           std::size_t limit = kSvgDocumentLimit);
 
 // A parsed document: the canvas is the ceiling of each side at 96 dpi, at least 1, within the
 // pixel limit and the drawing surface's limit.

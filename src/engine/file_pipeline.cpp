@@ -89,10 +89,11 @@ void mark_skipped(FileResult& result) {
 // Under "skip", a file already at the output name ends the file before its pixels are decoded,
 // when the header gives the name and nothing but "skipped" can come of it.
 bool skipped_before_decoding(const JobFile& file, const JobOptions& options, std::size_t index,
-                             FileResult& result) {
+                             FileResult& result, const std::atomic<bool>* cancel,
+                             SvgRenderer* svg) {
   if (options.output.conflict != "skip") return false;
   // A header that fails is decoding's to report.
-  auto header = read_image_header(file.path);
+  auto header = read_image_header(file.path, cancel, svg);
   if (!header.ok()) return false;
   const std::string format = choose_format(options, header->format);
   const ResizeOutcome resize = compute_resize(header->width, header->height, options.resize);
@@ -130,7 +131,8 @@ Status copy_original(const std::string& input, const std::string& output) {
 
 FileResult process_file(const JobFile& file, const JobOptions& options, std::size_t index,
                         ReservedPaths& reserved, const std::atomic<bool>* cancel,
-                        unsigned encoder_threads, const PixelsReleased& released) {
+                        unsigned encoder_threads, const PixelsReleased& released,
+                        SvgRenderer* svg) {
   const SteadyInstant start = std::chrono::steady_clock::now();
   FileResult result = new_file_result(file);
   result.quality = options.quality;
@@ -142,9 +144,9 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     return finish();
   }
   result.inputSize = static_cast<std::uint64_t>(st.st_size);
-  if (skipped_before_decoding(file, options, index, result)) return finish();
+  if (skipped_before_decoding(file, options, index, result, cancel, svg)) return finish();
 
-  auto decoded = decode_image(file.path, cancel);
+  auto decoded = decode_image(file.path, cancel, svg);
   if (!decoded.ok()) {
     result.message = cancel && cancel->load() ? std::string(kCancelledMessage) : decoded.error();
     return finish();

@@ -19,7 +19,10 @@
 #include "base/text.hpp"
 #include "codec/messages.hpp"
 #include "codec/probe.hpp"
+#include "codec/svg.hpp"
+#include "codec/svg_renderer.hpp"
 #include "engine/name_order.hpp"
+#include "engine/resource_gate.hpp"
 
 namespace kel {
 namespace {
@@ -111,7 +114,7 @@ void walk_dir(const std::string& folder, bool recursive, const std::string& root
   }
 }
 
-InspectEntry inspect_one(const std::string& path, const std::string& root) {
+InspectEntry inspect_one(const std::string& path, const std::string& root, SvgRenderer* svg) {
   InspectEntry entry;
   entry.path = to_valid_utf8(path);
   entry.rootDir = to_valid_utf8(root);
@@ -128,7 +131,7 @@ InspectEntry inspect_one(const std::string& path, const std::string& root) {
     entry.error = msg::kPathNotUtf8;
     return entry;
   }
-  auto probe = probe_image(path);
+  auto probe = probe_image(path, svg);
   if (!probe.ok()) {
     entry.error = probe.error();
     return entry;
@@ -161,12 +164,22 @@ std::vector<InspectEntry> inspect_files(const std::vector<std::string>& paths, b
   std::mutex slots_lock;  // "inspect results"
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  // An SVG document is measured by a renderer process, which may take hundreds of megabytes for
+  // a long text: the renderers at work together stay within the budget a job's files keep to.
+  ResourceGate renderers(
+      working_memory_budget(std::thread::hardware_concurrency(), physical_memory_bytes()),
+      kMaxInspectThreads);
   const auto worker = [&] {
     try {
+      SvgRenderer svg;
       for (;;) {
         const std::size_t i = next.fetch_add(1);
         if (i >= work.size()) return;
-        InspectEntry entry = inspect_one(work[i].first, work[i].second);
+        const std::uint64_t renderer_memory = svg_measure_memory(work[i].first);
+        std::optional<ResourceGate::Pass> pass;
+        if (renderer_memory) pass.emplace(renderers.enter(renderer_memory, 1, nullptr));
+        InspectEntry entry = inspect_one(work[i].first, work[i].second, &svg);
+        pass.reset();
         entry.id = base + "-" + std::to_string(i);
         std::lock_guard lock(slots_lock);
         slots[i] = std::move(entry);

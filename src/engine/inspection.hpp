@@ -35,7 +35,11 @@ std::vector<InspectEntry> inspect_files(const std::vector<std::string>& paths, b
 
 void walk_dir(const std::string& folder, bool recursive, const std::string& root,
               std::vector<WorkItem>& work);
-InspectEntry inspect_one(const std::string& path, const std::string& root);
+class SvgRenderer;
+
+// An SVG document is measured by `svg`, the worker's renderer (none: one of its own).
+InspectEntry inspect_one(const std::string& path, const std::string& root,
+                         SvgRenderer* svg = nullptr);
 
 // Compact JSON, members in declared order.
 std::string write_inspect_entry(const InspectEntry& entry);

@@ -18,6 +18,7 @@
 
 #include "codec/encode.hpp"
 #include "codec/messages.hpp"
+#include "codec/svg_renderer.hpp"
 #include "engine/file_pipeline.hpp"
 #include "engine/resource_gate.hpp"
 
@@ -78,19 +79,19 @@ void announce(const SharedBatch& shared, const JobFile& file) {
 // One file within its boundary: it waits for its memory and threads, then is processed; none
 // when the job was cancelled while it waited. Whatever it throws ends that file with a message,
 // and the failure's own text goes to stderr with the file's path.
-std::optional<FileResult> run_file(SharedBatch& shared, std::size_t index) {
+std::optional<FileResult> run_file(SharedBatch& shared, std::size_t index, SvgRenderer& svg) {
   const JobFile& file = shared.task.files[index];
   const SteadyInstant start = std::chrono::steady_clock::now();
   bool announced = false;
   std::string message;
   try {
-    const WorkingMemory memory =
-        estimate_working_memory(file, shared.options, shared.memory_budget);
+    const WorkingMemory memory = estimate_working_memory(file, shared.options, shared.memory_budget,
+                                                         &svg, shared.task.cancel.get());
     const unsigned threads =
         encoder_uses_threads(shared.options.outputFormat)
             ? encoder_threads(shared.processors, shared.workers, memory.peak, shared.memory_budget)
             : 1;
-    ResourceGate::Pass pass = shared.gate.enter(memory.peak, threads, shared.task.cancel);
+    ResourceGate::Pass pass = shared.gate.enter(memory.admitted(), threads, shared.task.cancel);
     if (!pass.admitted()) return std::nullopt;
     announce(shared, file);
     announced = true;
@@ -103,7 +104,7 @@ std::optional<FileResult> run_file(SharedBatch& shared, std::size_t index) {
       pass.shrink_to(memory.encoding);
     };
     FileResult result = shared.processor(file, shared.options, index + 1, pass.threads(),
-                                         shared.reserved, released);
+                                         shared.reserved, released, svg);
     if (hand_back) malloc_trim(0);
     return result;
   } catch (const std::bad_alloc& error) {
@@ -129,11 +130,13 @@ std::optional<FileResult> run_file(SharedBatch& shared, std::size_t index) {
 }
 
 void batch_worker(SharedBatch& shared) {
+  // Started at the worker's first SVG document and kept for the next ones.
+  SvgRenderer svg;
   for (;;) {
     const std::size_t i = shared.next.fetch_add(1);
     if (i >= shared.task.files.size()) return;
     if (shared.cancelled()) return;
-    std::optional<FileResult> result = run_file(shared, i);
+    std::optional<FileResult> result = run_file(shared, i, svg);
     if (!result) return;
     if (shared.cancelled() && result->status != "done" && result->status != "original") {
       result->status = "cancelled";
@@ -177,10 +180,11 @@ void scoped_threads_batch(std::size_t count, SharedBatch& shared) {
 
 // process_file, stopped in its longest step when the job is cancelled.
 FileProcessor cancellable_process_file(const CancelFlag& cancel) {
-  return [cancel](const JobFile& file, const JobOptions& options, std::size_t index,
-                  unsigned threads, ReservedPaths& reserved, const PixelsReleased& released) {
-    return process_file(file, options, index, reserved, cancel.get(), threads, released);
-  };
+  return
+      [cancel](const JobFile& file, const JobOptions& options, std::size_t index, unsigned threads,
+               ReservedPaths& reserved, const PixelsReleased& released, SvgRenderer& svg) {
+        return process_file(file, options, index, reserved, cancel.get(), threads, released, &svg);
+      };
 }
 
 FileResult cancelled_result(const JobFile& file) {

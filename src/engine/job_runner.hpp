@@ -19,10 +19,14 @@
 
 namespace kel {
 
+class SvgRenderer;
+
 // Processes one file: (file, options, 1-based index, the threads its encoder may use, the job's
-// reserved names, what to call once the encoder has released the decoded pixels).
-using FileProcessor = std::function<FileResult(const JobFile&, const JobOptions&, std::size_t,
-                                               unsigned, ReservedPaths&, const PixelsReleased&)>;
+// reserved names, what to call once the encoder has released the decoded pixels, the worker's
+// SVG renderer).
+using FileProcessor =
+    std::function<FileResult(const JobFile&, const JobOptions&, std::size_t, unsigned,
+                             ReservedPaths&, const PixelsReleased&, SvgRenderer&)>;
 
 struct JobTask {
   EventSink* events = nullptr;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/probe.hpp"
+#include "codec/svg.hpp"
 #include "engine/resize.hpp"
 
 namespace kel {
@@ -39,11 +40,12 @@ EncoderBytesPerPixel encoder_bytes_per_pixel(std::string_view format) {
 }  // namespace
 
 WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& options,
-                                      std::uint64_t unreadable) {
+                                      std::uint64_t unreadable, SvgRenderer* svg,
+                                      const std::atomic<bool>* cancel) {
   std::uint32_t width = file.width;
   std::uint32_t height = file.height;
   if (width == 0 || height == 0) {
-    const Result<ImageHeader> header = read_image_header(file.path);
+    const Result<ImageHeader> header = read_image_header(file.path, cancel, svg);
     if (!header.ok() || header->width == 0 || header->height == 0) return {unreadable, unreadable};
     width = header->width;
     height = header->height;
@@ -57,7 +59,11 @@ WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& opt
     }
   }
   const EncoderBytesPerPixel encoder = encoder_bytes_per_pixel(options.outputFormat);
-  return {kDecodedBytesPerPixel * source + encoder.peak * output, encoder.held * output};
+  // A drawing comes through a memory file as large as the pixels, read into them here.
+  const std::uint64_t renderer = svg_draw_memory(file.path, source);
+  const std::uint64_t pixels_file = renderer ? kDecodedBytesPerPixel * source : 0;
+  return {kDecodedBytesPerPixel * source + pixels_file + encoder.peak * output,
+          encoder.held * output, renderer};
 }
 
 bool hands_back_freed_memory(const WorkingMemory& memory) {

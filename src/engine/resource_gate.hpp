@@ -2,6 +2,7 @@
 // Keeps the files being worked on together within a memory budget and the processors: a batch
 // of large pictures holds back a file whose decoded pixels and encoder state would push the total
 // past the budget, and the encoder threads handed out never outnumber the processors.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -14,17 +15,26 @@
 
 namespace kel {
 
+class SvgRenderer;
+
 // What processing the file is expected to hold: at its peak, its decoded pixels beside the output
-// format's encoder state; once the encoder has released the pixels, that state alone.
+// format's encoder state; once the encoder has released the pixels, that state alone. An SVG
+// document is drawn by a renderer process, which may take `renderer` beside them while it draws.
 struct WorkingMemory {
   std::uint64_t peak = 0;
   std::uint64_t encoding = 0;
+  std::uint64_t renderer = 0;
+
+  // What the file holds at its peak in this process and in its renderer together.
+  std::uint64_t admitted() const { return peak + renderer; }
 };
 
-// A size the inspection did not find (width or height 0) is read from the file's header; a file
-// whose header cannot be read either is charged `unreadable` throughout.
+// A size the inspection did not find (width or height 0) is read from the file's header (an SVG
+// document's by `svg`, stopped when `cancel` is raised); a file whose header cannot be read
+// either is charged `unreadable` throughout.
 WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& options,
-                                      std::uint64_t unreadable);
+                                      std::uint64_t unreadable, SvgRenderer* svg = nullptr,
+                                      const std::atomic<bool>* cancel = nullptr);
 
 // Whether a file's freed buffers are handed back to the system as soon as it is done with them.
 // A large file's are: the allocator would keep them in the worker's arena, where the next file

@@ -12,9 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,19 +21,19 @@
 
 #include "codec/messages.hpp"
 #include "codec/probe.hpp"
-#include "codec/svg_renderer_protocol.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/svg_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {
 namespace {
 
+using test::bytes_of;
+using test::costly_style_sheet;
+using test::empty_groups;
+
 const std::string kCorrupt(msg::kCorruptImage);
 const std::string kTooLarge(msg::kTooLarge);
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
 
 // Gzip of `head` followed by `padding` spaces, compressed in a stream so that a large
 // document never sits in memory.
@@ -316,31 +314,6 @@ std::string many_uses(std::uint32_t side, std::string_view drawn, int levels = 4
   return svg + R"svg(</defs><use xlink:href="#)svg" + std::string(1, level) + R"svg("/></svg>)svg";
 }
 
-// A 10 x 10 document whose style sheet holds 2,000 descendant rules over 2,000 rectangles in
-// 200 nested groups: matching the rules takes tens of seconds, with hardly any memory.
-std::string costly_style_sheet() {
-  std::string svg =
-      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><style>)svg";
-  for (int rule = 0; rule < 2000; ++rule) {
-    svg += ".c" + std::to_string(rule) + " g g rect { fill: #36a; stroke: none }\n";
-  }
-  svg += "</style>";
-  constexpr int kDepth = 200;
-  for (int group = 0; group < kDepth; ++group) {
-    svg += R"svg(<g class="d)svg" + std::to_string(group) + R"svg(">)svg";
-    for (int rect = 0; rect < 2000 / kDepth; ++rect) svg += R"svg(<rect width="1" height="1"/>)svg";
-  }
-  for (int group = 0; group < kDepth; ++group) svg += "</g>";
-  return svg + "</svg>";
-}
-
-// 900,000 empty groups in 3.6 MB: parsing them takes a gigabyte and more.
-std::string empty_groups() {
-  std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)svg";
-  for (int group = 0; group < 900000; ++group) svg += "<g/>";
-  return svg + "</svg>";
-}
-
 // A rectangle in `depth` nested groups of their own opacity: each group takes a surface as
 // large as the canvas.
 std::string opacity_groups(std::uint32_t side, int depth) {
@@ -377,22 +350,8 @@ void reset_peak_memory() {
 
 // A renderer this process started and that still runs, or 0.
 pid_t running_renderer() {
-  // The kernel keeps the first 15 bytes of a program's name.
-  const std::string name = std::string(svg_renderer::kProgramName).substr(0, 15);
-  const std::string parent = std::to_string(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (name) state parent ...
-    const std::size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (line.substr(open + 1, close - open - 1) == name && ppid == parent) return std::stoi(pid);
+  for (const test::RendererProcess& renderer : test::renderer_processes()) {
+    if (renderer.state != 'Z') return renderer.pid;
   }
   return 0;
 }

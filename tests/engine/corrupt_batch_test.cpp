@@ -387,7 +387,7 @@ TEST(OutOfMemoryBatch, TheFileWhoseMemoryRanOutFailsAloneAndTheJobFinishes) {
   task.options = job_options_to_json(options);
   task.cancel = std::make_shared<std::atomic<bool>>(false);
   task.processor = [](const JobFile& file, const JobOptions& o, std::size_t index, unsigned threads,
-                      ReservedPaths& reserved, const PixelsReleased&) {
+                      ReservedPaths& reserved, const PixelsReleased&, SvgRenderer&) {
     if (file.id == "huge.jpg") throw std::bad_alloc();  // as turning or resizing it would
     return process_file(file, o, index, reserved, nullptr, threads);
   };

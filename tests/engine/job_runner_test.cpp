@@ -134,7 +134,7 @@ TEST(JobRunner, LargeFilesBeyondTheMemoryBudgetRunOneAtATime) {
   auto task = make_task(
       sink, registry, large_files(4),
       [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         const int now = ++inside;
         int seen = most_inside.load();
         while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
@@ -174,7 +174,7 @@ TEST(JobRunner, TheNextLargeFileEntersOnceTheEncoderHasReleasedThePixels) {
     auto task = make_task(
         sink, registry, large_files(2),
         [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
-            const PixelsReleased& released) {
+            const PixelsReleased& released, SvgRenderer&) {
           std::unique_lock lock(m);
           if (++entered == 2) {
             entered_while_kept = keeps_pixels;
@@ -224,7 +224,7 @@ TEST(JobRunner, FilesWithinTheMemoryBudgetRunTogether) {
   auto task = make_task(
       sink, registry, large_files(2),
       [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         std::unique_lock lock(m);
         ++inside;
         cv.notify_all();
@@ -246,7 +246,7 @@ TEST(JobRunner, WorkersRunBelowThePriorityOfTheThreadThatStartedTheJob) {
   auto task = make_task(
       sink, registry, files(4),
       [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         std::lock_guard lock(m);
         worker_nice.insert(getpriority(PRIO_PROCESS, 0));
         return done_result(f);
@@ -269,7 +269,7 @@ TEST(JobRunner, EncoderThreadsTogetherNeverOutnumberTheProcessors) {
   auto task = make_task(
       sink, registry, list,
       [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned threads, ReservedPaths&,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         const unsigned now = threads_in_use += threads;
         unsigned seen = most_in_use.load();
         while (now > seen && !most_in_use.compare_exchange_weak(seen, now)) {
@@ -294,7 +294,7 @@ TEST(JobRunner, CancelReleasesTheFilesWaitingForMemory) {
   auto task = make_task(
       sink, registry, large_files(3),
       [&](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others queue up
         cancel->store(true);
         return done_result(f);
@@ -338,7 +338,7 @@ TEST(JobRunner, OnlyLargeFilesHandTheirFreedMemoryBackToTheSystem) {
     // Decodes the pixels, sets up the encoder beside them, releases the pixels and encodes.
     auto task = make_task(sink, registry, std::move(list),
                           [&](const JobFile& f, const JobOptions&, std::size_t, unsigned,
-                              ReservedPaths&, const PixelsReleased& released) {
+                              ReservedPaths&, const PixelsReleased& released, SvgRenderer&) {
                             auto pixels = std::make_unique<std::vector<std::uint8_t>>(
                                 kBuffer, std::uint8_t{1});
                             const std::vector<std::uint8_t> encoder(64 * 1024, std::uint8_t{1});
@@ -365,9 +365,10 @@ TEST(JobRunner, FinishesWithEveryResultAndOrderedEvents) {
   RecordingSink sink;
   FakeRegistry registry;
   registry.current = "job-1";
-  auto task = make_task(sink, registry, files(6),
-                        [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
-                           ReservedPaths&, const PixelsReleased&) { return done_result(f); });
+  auto task =
+      make_task(sink, registry, files(6),
+                [](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+                   const PixelsReleased&, SvgRenderer&) { return done_result(f); });
   registry.owner = task.cancel;
   job_thread(std::move(task));
   ASSERT_EQ(sink.events.back().first, "job:finished");
@@ -395,7 +396,7 @@ TEST(JobRunner, CancelBeforeStartReportsEveryFileCancelled) {
   FakeRegistry registry;
   auto task = make_task(sink, registry, files(3),
                         [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
-                           ReservedPaths&, const PixelsReleased&) {
+                           ReservedPaths&, const PixelsReleased&, SvgRenderer&) {
                           ADD_FAILURE() << "no file may start";
                           return done_result(f);
                         });
@@ -426,7 +427,7 @@ TEST(JobRunner, CancelWhileFilesInHandFinishesThemAndRewritesStatus) {
   auto task = make_task(
       sink, registry, files(5),
       [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         {
           std::unique_lock lock(m);
           ++in_hand;
@@ -461,9 +462,10 @@ TEST(JobRunner, DuplicateIdsAreBothProcessedAndNotReappended) {
   FakeRegistry registry;
   auto list = files(2);
   list[1].id = list[0].id;
-  auto task = make_task(sink, registry, list,
-                        [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
-                           ReservedPaths&, const PixelsReleased&) { return done_result(f); });
+  auto task =
+      make_task(sink, registry, list,
+                [](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+                   const PixelsReleased&, SvgRenderer&) { return done_result(f); });
   job_thread(std::move(task));
   EXPECT_EQ(sink.count("job:file-done"), 2u);
   EXPECT_EQ(sink.events.back().second["results"].size(), 2u);
@@ -492,7 +494,7 @@ TEST(JobRunner, AFileThatThrowsEndsThatFileOnly) {
     auto task = make_task(
         sink, registry, files(3),
         [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&,
-            const PixelsReleased&) {
+            const PixelsReleased&, SvgRenderer&) {
           if (index == 2) c.fail();
           return done_result(f);
         },
@@ -531,7 +533,7 @@ TEST(JobRunner, AFailureWhileNamingOneFileLeavesTheReservedNamesToTheOthers) {
   auto task = make_task(
       sink, registry, files(3),
       [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths& reserved,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         reserved.with_lock([&](ReservedPaths::Keys& keys) {
           if (index == 2) throw std::bad_alloc();
           if (index == 3) {
@@ -564,7 +566,7 @@ TEST(JobRunner, ResultsComeInFinishingOrder) {
   auto task = make_task(
       sink, registry, files(3),
       [&](const JobFile& f, const JobOptions&, std::size_t index, unsigned, ReservedPaths&,
-          const PixelsReleased&) {
+          const PixelsReleased&, SvgRenderer&) {
         std::unique_lock lock(m);
         if (index == 1) {
           cv.wait(lock, [&] { return third_started; });
@@ -627,7 +629,7 @@ TEST(JobRunner, TwoJobsBackToBackIntoOneFolderOverwriteNoOutput) {
   std::atomic<bool> newer_wrote{false};
   const auto processor = [&](std::string tag) {
     return [&, tag](const JobFile& f, const JobOptions& o, std::size_t index, unsigned,
-                    ReservedPaths& reserved, const PixelsReleased&) {
+                    ReservedPaths& reserved, const PixelsReleased&, SvgRenderer&) {
       const auto path =
           build_output_path(f.path, f.rootDir, "jpg", o.output, reserved, index, 0, 0);
       if (tag == "older") {
@@ -700,9 +702,10 @@ TEST(JobRunner, AJobWaitingForTheOlderOneSaysSo) {
     if (c.older != Older::None) older.emplace(lane->take(nullptr));
     RecordingSink sink;
     FakeRegistry registry;
-    JobTask task = make_task(sink, registry, files(1),
-                             [](const JobFile& f, const JobOptions&, std::size_t, unsigned,
-                                ReservedPaths&, const PixelsReleased&) { return done_result(f); });
+    JobTask task =
+        make_task(sink, registry, files(1),
+                  [](const JobFile& f, const JobOptions&, std::size_t, unsigned, ReservedPaths&,
+                     const PixelsReleased&, SvgRenderer&) { return done_result(f); });
     task.lane = lane;
     const CancelFlag cancel = task.cancel;
     std::thread job([&] { job_thread(std::move(task)); });

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Batch memory and speed figures of the real pipeline (kelvanto-bench), run by hand, never by CI:
-#   bench/batch/run.sh [webp|camera|small|jpeg|svg|all] [RUNS]
+#   bench/batch/run.sh [webp|camera|small|jpeg|svg|icons|renderers|all] [RUNS]
 #   webp: the 40-photo set to WebP 80 on 8 workers: peak resident memory (the driver's own
 #         figure and /usr/bin/time's), wall and CPU time; then each of the two 72 MB photos alone
 #         on one worker (peak per worker against the decoded image's 72 MB).
@@ -14,6 +14,12 @@
 #         groups in 3.6 MB) beside a control photo, to WebP on 8 workers: the listing's and the
 #         job's wall time and the program's peak resident memory (goal: 12-15 s in all, under
 #         400 MB); then the largest legal SVG (16383 x 16383) to JPEG, which must draw.
+#   icons: 2,000 small SVG icons (24 x 24, a circle and a line each) listed and converted to PNG
+#         on 8 workers: the listing's and the job's wall time (goal: listed within 2 s, the whole
+#         run within a quarter of one rsvg-convert per file), against rsvg-convert run once per file.
+#   renderers: the memory of the whole process tree (the program and its SVG renderers, from
+#         tree_peak.py): four 10 x 10 documents whose pattern tile is 20000 x 20000 on 4 workers,
+#         and eight documents of 900,000 empty groups listed at once (goal: under 2 GB each).
 # Builds the set with make_set.sh when it is missing. Needs libjpeg-turbo-progs and netpbm.
 # BUILD_DIR (default build-bench) holds a build with -DKEL_BUILD_BENCH=ON; OTHER_BENCH may name a
 # second kelvanto-bench binary (an older build), run alternately with the first for paired figures.
@@ -26,7 +32,7 @@ data="${BENCH_DATA:-/work/bench-data}"
 set_dir="$data/batch"
 bench="$build/bench/kelvanto-bench"
 [ -x "$bench" ] || { echo "run.sh: build kelvanto-bench first ($bench)" >&2; exit 1; }
-if [ "$what" != svg ]; then
+if [ "$what" != svg ] && [ "$what" != icons ] && [ "$what" != renderers ]; then
   [ -f "$set_dir/READY" ] || { BUILD_DIR="$build" "$here/make_set.sh" "$set_dir" && touch "$set_dir/READY"; }
 fi
 binaries=("$bench")
@@ -191,4 +197,71 @@ PY
   done
   echo "The largest legal SVG, 16383 x 16383, to JPEG 80:"
   for b in "${binaries[@]}"; do listing "$b" "$(options jpeg 80 8)" "$svg_dir/largest"; done
+fi
+
+if [ "$what" = icons ] || [ "$what" = all ]; then
+  icon_dir="$data/icons"
+  if [ ! -f "$icon_dir/READY" ]; then
+    mkdir -p "$icon_dir"
+    python3 - "$icon_dir" <<'PY'
+import os, random, sys
+random.seed(7)
+for i in range(2000):
+    with open(os.path.join(sys.argv[1], "icon-%04d.svg" % i), "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">'
+                '<circle cx="12" cy="12" r="%d" fill="#%06x"/><line x1="%d" y1="4" x2="20" y2="%d" '
+                'stroke="#222" stroke-width="2"/></svg>' % (random.randint(4, 10),
+                random.randint(0, 0xFFFFFF), random.randint(2, 8), random.randint(12, 20)))
+PY
+    touch "$icon_dir/READY"
+  fi
+  echo "2,000 SVG icons to PNG, 8 workers ($runs runs, binaries alternated), then rsvg-convert per file:"
+  for ((r = 0; r < runs; ++r)); do
+    for b in "${binaries[@]}"; do listing "$b" "$(options png 80 8)" "$icon_dir"; done
+  done
+  mkdir -p "$work/rsvg"
+  /usr/bin/time -f '%e' -o "$work/time" bash -c '
+    for f in "$1"/*.svg; do rsvg-convert -o "$2/$(basename "$f" .svg).png" "$f"; done' _ "$icon_dir" "$work/rsvg"
+  echo "  rsvg-convert once per file: $(cat "$work/time") s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
+
+if [ "$what" = renderers ] || [ "$what" = all ]; then
+  renderer_dir="$data/renderers"
+  if [ ! -f "$renderer_dir/READY" ]; then
+    mkdir -p "$renderer_dir/patterns" "$renderer_dir/groups"
+    python3 - "$renderer_dir" <<'PY'
+import os, sys
+out = sys.argv[1]
+tile = ('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><pattern id="p" width="20000" '
+        'height="20000" patternUnits="userSpaceOnUse"><rect width="20000" height="20000" fill="#c30"/>'
+        '</pattern><rect width="10" height="10" fill="url(#p)"/></svg>')
+groups = '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">' + "<g/>" * 900000 + "</svg>"
+for i in range(4):
+    with open(os.path.join(out, "patterns", "pattern-%d.svg" % i), "w") as f: f.write(tile)
+for i in range(8):
+    with open(os.path.join(out, "groups", "groups-%d.svg" % i), "w") as f: f.write(groups)
+PY
+    touch "$renderer_dir/READY"
+  fi
+  tree() {  # LABEL BINARY OPTIONS PATH
+    local label=$1 binary=$2 opts=$3 path=$4
+    rm -rf "$work/out"
+    python3 "$here/tree_peak.py" "$work/peak" "$binary" --options "$opts" "$path" >"$work/lines"
+    python3 - "$work/lines" "$(cat "$work/peak")" "$label" "$binary" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+s = lines[-1]["summary"]
+messages = sorted({l.get("error") or l.get("message") for l in lines[:-1]})
+print(f"  {sys.argv[4]}: {sys.argv[3]}: process tree's peak {int(sys.argv[2]) / 1e6:.0f} MB, "
+      f"listing {s['inspectMs'] / 1000:.1f} s + job {s['wallMs'] / 1000:.1f} s, load {sys.argv[5]}; "
+      f"{messages}")
+PY
+  }
+  echo "The process tree's memory ($runs runs, binaries alternated):"
+  for ((r = 0; r < runs; ++r)); do
+    for b in "${binaries[@]}"; do
+      tree "four pattern tiles, 4 workers" "$b" "$(options png 80 4)" "$renderer_dir/patterns"
+      tree "eight documents of empty groups listed" "$b" "$(options png 80 8)" "$renderer_dir/groups"
+    done
+  done
 fi

@@ -32,20 +32,6 @@ RgbaBuffer noise_image(std::uint32_t w, std::uint32_t h, std::uint8_t alpha = 25
   return img;
 }
 
-RgbaBuffer gradient_image(std::uint32_t w, std::uint32_t h) {
-  RgbaBuffer img{w, h, PixelBytes(std::size_t{w} * h * 4, 0)};
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = &img.pixels[(std::size_t{y} * w + x) * 4];
-      p[0] = static_cast<std::uint8_t>(x * 255 / w);
-      p[1] = static_cast<std::uint8_t>(y * 255 / h);
-      p[2] = 128;
-      p[3] = 255;
-    }
-  }
-  return img;
-}
-
 std::string write_image(const std::string& path, const RgbaBuffer& img, const char* format,
                         std::uint8_t quality, bool lossless = false) {
   auto bytes = encode_image(img, format, quality, lossless);
@@ -393,7 +379,7 @@ TEST_F(PipelineTest, TargetMissedWritesTheSmallest) {
 
 TEST_F(PipelineTest, TargetReachedIsDone) {
   const std::string src =
-      write_image(dir_.file("g.png"), gradient_image(128, 128), "png", 100, true);
+      write_image(dir_.file("g.png"), test::gradient(128, 128), "png", 100, true);
   JobOptions o = options_with_output(dir_.file("out"));
   o.outputFormat = "jpeg";
   o.qualityMode = "target";
@@ -468,7 +454,7 @@ TEST_F(PipelineTest, TargetSizeCountsTheKeptMetadata) {
 // EXIF to every output that takes it.
 TEST_F(PipelineTest, MetadataIsReadWithoutTheWholeSource) {
   const std::vector<std::uint8_t> exif = test::make_exif(1);
-  const RgbaBuffer image = gradient_image(64, 48);
+  const RgbaBuffer image = test::gradient(64, 48);
   const std::pair<const char*, std::vector<std::uint8_t>> sources[] = {
       {"huge.jpg", test::make_jpeg(image, {.quality = 90, .exif = exif})},
       {"huge.png", test::make_png(image, {.color = test::PngColor::Rgb, .exif = exif})},
@@ -493,7 +479,7 @@ TEST_F(PipelineTest, MetadataIsReadWithoutTheWholeSource) {
 
 TEST_F(PipelineTest, ExactLockedResizeNamesByTheBox) {
   const std::string src =
-      write_image(dir_.file("wide.png"), gradient_image(400, 300), "png", 100, true);
+      write_image(dir_.file("wide.png"), test::gradient(400, 300), "png", 100, true);
   JobOptions o = options_with_output(dir_.file("out"));
   o.resize.enabled = true;
   o.resize.mode = "exact";

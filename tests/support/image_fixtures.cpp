@@ -144,6 +144,19 @@ RgbaBuffer test_pattern(std::uint32_t width, std::uint32_t height, bool with_alp
   return image;
 }
 
+RgbaBuffer gradient(std::uint32_t width, std::uint32_t height, std::uint8_t blue) {
+  RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 255)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = image.pixels.data() + (std::size_t{y} * width + x) * 4;
+      p[0] = static_cast<std::uint8_t>(x * 255 / width);
+      p[1] = static_cast<std::uint8_t>(y * 255 / height);
+      p[2] = blue;
+    }
+  }
+  return image;
+}
+
 RgbaBuffer quadrants(std::uint32_t width, std::uint32_t height) {
   RgbaBuffer image{width, height, PixelBytes(std::size_t{width} * height * 4, 0)};
   for (std::uint32_t y = 0; y < height; ++y) {

@@ -14,6 +14,10 @@ namespace kel::test {
 // the alpha falls along the diagonal (never 0, so the colour survives palette and tRNS tests).
 RgbaBuffer test_pattern(std::uint32_t width, std::uint32_t height, bool with_alpha = false);
 
+// Red rising from left to right, green from top to bottom, `blue` throughout; opaque. Smooth, so
+// it survives lossy re-encoding; `blue` tells pictures of one size apart.
+RgbaBuffer gradient(std::uint32_t width, std::uint32_t height, std::uint8_t blue = 128);
+
 // Four flat quadrants that survive lossy compression: top left red, top right green,
 // bottom left blue, bottom right white; all opaque.
 RgbaBuffer quadrants(std::uint32_t width, std::uint32_t height);

@@ -89,8 +89,8 @@ void mark_skipped(FileResult& result) {
 // Under "skip", a file already at the output name ends the file before its pixels are decoded,
 // when the header gives the name and nothing but "skipped" can come of it.
 bool skipped_before_decoding(const JobFile& file, const JobOptions& options, std::size_t index,
-                             FileResult& result, const std::atomic<bool>* cancel,
-                             SvgRenderer* svg) {
+                             const JobInputs& inputs, FileResult& result,
+                             const std::atomic<bool>* cancel, SvgRenderer* svg) {
   if (options.output.conflict != "skip") return false;
   // A header that fails is decoding's to report.
   auto header = read_image_header(file.path, cancel, svg);
@@ -100,8 +100,8 @@ bool skipped_before_decoding(const JobFile& file, const JobOptions& options, std
   if (!resized_pixel_size(resize, header->width, header->height).ok()) return false;
   if (may_keep_source(format, header->format, resize, options)) return false;
   const PixelSize name = name_size(resize, header->stored_width, header->stored_height);
-  if (!skips_existing_output(file.path, file.rootDir, extension_for(format), options.output, index,
-                             name.width, name.height)) {
+  if (!skips_existing_output(file.path, file.rootDir, extension_for(format), options.output, inputs,
+                             index, name.width, name.height)) {
     return false;
   }
   result.sourceWidth = header->stored_width;
@@ -144,7 +144,9 @@ FileResult process_file(const JobFile& file, const JobOptions& options, std::siz
     return finish();
   }
   result.inputSize = static_cast<std::uint64_t>(st.st_size);
-  if (skipped_before_decoding(file, options, index, result, cancel, svg)) return finish();
+  if (skipped_before_decoding(file, options, index, reserved.inputs(), result, cancel, svg)) {
+    return finish();
+  }
 
   auto decoded = decode_image(file.path, cancel, svg);
   if (!decoded.ok()) {

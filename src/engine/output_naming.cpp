@@ -144,26 +144,17 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileId&) const = default;
-};
+// The inputs that no output may take the place of: the file's own and the job's others, by path
+// key or by identity on disk (a link or another spelling of the same file).
+struct SparedInputs {
+  std::string own_key;
+  std::optional<FileId> own_id;
+  const JobInputs& job;
 
-std::optional<FileId> file_id(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
-}
-
-// The input by path key, or by identity on disk (a link or another spelling of the same file).
-struct InputIdentity {
-  std::string key;
-  std::optional<FileId> id;
-
-  bool matches(const std::string& path, const std::string& path_key_of_path) const {
-    if (path_key_of_path == key) return true;
-    return id && file_id(path) == id;
+  bool include(const std::string& path, const std::string& path_key_of_path) const {
+    if (path_key_of_path == own_key || job.has_key(path_key_of_path)) return true;
+    const std::optional<FileId> id = file_id(path);
+    return id && (id == own_id || job.has_id(*id));
   }
 };
 
@@ -246,8 +237,8 @@ Candidate output_candidate(std::string_view input_path, std::string_view root_di
   return c;
 }
 
-InputIdentity input_identity(std::string_view input_path) {
-  return {path_key(input_path), file_id(std::string(input_path))};
+SparedInputs spared_inputs(std::string_view input_path, const JobInputs& job) {
+  return {path_key(input_path), file_id(std::string(input_path)), job};
 }
 
 }  // namespace
@@ -315,12 +306,13 @@ std::string output_folder(std::string_view input_path, std::string_view root_dir
 
 bool skips_existing_output(std::string_view input_path, std::string_view root_dir,
                            std::string_view extension, const OutputOptions& options,
-                           std::uint64_t index, std::uint32_t width, std::uint32_t height) {
+                           const JobInputs& inputs, std::uint64_t index, std::uint32_t width,
+                           std::uint32_t height) {
   if (options.conflict != "skip") return false;
   const Candidate candidate =
       output_candidate(input_path, root_dir, extension, options, index, width, height);
-  const InputIdentity input = input_identity(input_path);
-  return !input.matches(candidate.path, path_key(candidate.path)) && entry_exists(candidate.path);
+  return !spared_inputs(input_path, inputs).include(candidate.path, path_key(candidate.path)) &&
+         entry_exists(candidate.path);
 }
 
 std::optional<std::string> build_output_path(std::string_view input_path, std::string_view root_dir,
@@ -331,11 +323,11 @@ std::optional<std::string> build_output_path(std::string_view input_path, std::s
   const Candidate c =
       output_candidate(input_path, root_dir, extension, options, index, width, height);
   const std::string& candidate = c.path;
-  const InputIdentity input = input_identity(input_path);
+  const SparedInputs inputs = spared_inputs(input_path, reserved.inputs());
 
   return reserved.with_lock([&](ReservedPaths::Keys& keys) -> std::optional<std::string> {
     const std::string key = path_key(candidate);
-    const bool is_input = input.matches(candidate, key);
+    const bool is_input = inputs.include(candidate, key);
     const bool on_disk = !is_input && entry_exists(candidate);
     const bool taken = keys.count(key) != 0;
     if (!is_input && !on_disk && !taken) {
@@ -353,7 +345,7 @@ std::optional<std::string> build_output_path(std::string_view input_path, std::s
           append_path(c.folder, c.base + " (" + std::to_string(n) + ")" + c.dot_ext);
       if (entry_exists(numbered)) continue;
       std::string numbered_key = path_key(numbered);
-      if (keys.count(numbered_key) != 0 || input.matches(numbered, numbered_key)) continue;
+      if (keys.count(numbered_key) != 0 || inputs.include(numbered, numbered_key)) continue;
       keys.insert(std::move(numbered_key));
       return numbered;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Where the result of one job file goes: folder, file name from the template, conflicts with
-// files on disk, with the input itself and with names already handed out in the job.
+// files on disk, with the job's inputs and with names already handed out in the job.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -9,15 +9,22 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/job_inputs.hpp"
 #include "engine/job_options.hpp"
 
 namespace kel {
 
-// Output path keys handed out within one job. Shared by the job's workers; one naming request
-// holds the lock across its disk tests and its reservation.
+// Output path keys handed out within one job, beside the job's inputs. Shared by the job's
+// workers; one naming request holds the lock across its disk tests and its reservation.
 class ReservedPaths {
  public:
   using Keys = std::unordered_set<std::string>;
+
+  ReservedPaths() = default;
+  explicit ReservedPaths(JobInputs inputs) : inputs_(std::move(inputs)) {}
+
+  // Fixed before the job's workers start, so read without the lock.
+  const JobInputs& inputs() const { return inputs_; }
 
   // Runs `action` on the keys under the lock. A failure escaping `action` fails that request
   // only: an insert that throws leaves the keys as they were, so the next request goes on.
@@ -32,6 +39,7 @@ class ReservedPaths {
   }
 
  private:
+  const JobInputs inputs_;
   std::mutex mutex_;
   Keys keys_;
 };
@@ -64,10 +72,12 @@ std::string output_folder(std::string_view input_path, std::string_view root_dir
 // build_output_path would give as none, asked before the file is decoded and reserving nothing.
 bool skips_existing_output(std::string_view input_path, std::string_view root_dir,
                            std::string_view extension, const OutputOptions& options,
-                           std::uint64_t index, std::uint32_t width, std::uint32_t height);
+                           const JobInputs& inputs, std::uint64_t index, std::uint32_t width,
+                           std::uint32_t height);
 
 // The output path for one file, reserved in `reserved`, or none when the file is to be skipped.
-// Never the input file itself, and never a path already handed to another file of the job.
+// Never the input file itself or another input of the job, whatever the conflict policy, and
+// never a path already handed to another file of the job.
 std::optional<std::string> build_output_path(std::string_view input_path, std::string_view root_dir,
                                              std::string_view extension,
                                              const OutputOptions& options, ReservedPaths& reserved,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -326,6 +327,79 @@ TEST_F(OutputNaming, TheInputIsRecognisedThroughLinks) {
   ReservedPaths fresh;
   EXPECT_EQ(build_output_path(input, "", "jpg", options_with("hard", "skip"), fresh, 1, 0, 0),
             in("hard (1).jpg"));
+}
+
+// Lays out files below `dir`: "name" a file, "name -> target" a link, "name => target" a hard
+// link.
+void lay_out(const test::TempDir& dir, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    const std::size_t soft = entry.find(" -> ");
+    const std::size_t hard = entry.find(" => ");
+    const std::string name = dir.file(entry.substr(0, std::min(soft, hard)));
+    fs::create_directories(fs::path(name).parent_path());
+    if (soft != std::string::npos) {
+      fs::create_symlink(dir.file(entry.substr(soft + 4)), name);
+    } else if (hard != std::string::npos) {
+      fs::create_hard_link(dir.file(entry.substr(hard + 4)), name);
+    } else {
+      test::write_file(name, "x");
+    }
+  }
+}
+
+// Garden.png named {name} as JPEG would go to Garden.jpg. When that is another input of the job,
+// however the job lists or reaches it, the name is numbered under every policy, as for the file's
+// own input, and the early test of "skip" agrees. A file that is no input is overwritten or
+// skipped as before.
+TEST(OutputNamingJobInputs, AnotherInputOfTheJobIsNeverTheOutput) {
+  using Names = std::array<std::string, 3>;  // under rename, overwrite, skip; empty: none
+  struct Case {
+    const char* label;
+    std::vector<std::string> on_disk;       // besides Garden.png
+    std::vector<std::string> other_inputs;  // as the job lists them
+    std::string output_dir;                 // empty: beside the input
+    Names names;
+  };
+  const Names first = {"Garden (1).jpg", "Garden (1).jpg", "Garden (1).jpg"};
+  const Names second = {"Garden (2).jpg", "Garden (2).jpg", "Garden (2).jpg"};
+  const Names in_alias = {"a/Garden (1).jpg", "a/Garden (1).jpg", "a/Garden (1).jpg"};
+  const Case cases[] = {
+      {"another input", {"Garden.jpg"}, {"Garden.jpg"}, "", first},
+      {"another spelling", {"Garden.jpg"}, {"./Garden.jpg"}, "", first},
+      {"an input gone, spelled otherwise", {}, {"r/..//Garden.jpg"}, "", first},
+      {"a hard link to an input", {"P.jpg", "Garden.jpg => P.jpg"}, {"P.jpg"}, "", first},
+      {"a link to an input", {"r/P.jpg", "Garden.jpg -> r/P.jpg"}, {"r/P.jpg"}, "", first},
+      {"through a linked folder", {"r/Garden.jpg", "a -> r"}, {"r/Garden.jpg"}, "a", in_alias},
+      {"number 1 an input gone", {"Garden.jpg"}, {"Garden.jpg", "Garden (1).jpg"}, "", second},
+      {"no input", {"Garden.jpg"}, {"Storm.jpg"}, "", {"Garden (1).jpg", "Garden.jpg", ""}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    lay_out(dir, c.on_disk);
+    const std::string garden = dir.file("Garden.png");
+    test::write_file(garden, "x");
+    JobInputs inputs;
+    inputs.add(garden);
+    for (const std::string& name : c.other_inputs) inputs.add(dir.file(name));
+
+    const char* const policies[] = {"rename", "overwrite", "skip"};
+    for (std::size_t p = 0; p < 3; ++p) {
+      const char* policy = policies[p];
+      const std::string& expected = c.names[p];
+      SCOPED_TRACE(policy);
+      OutputOptions o = options_with("{name}", policy);
+      if (!c.output_dir.empty()) {
+        o.dir = dir.file(c.output_dir);
+        o.keepStructure = false;
+      }
+      ReservedPaths reserved(inputs);
+      EXPECT_EQ(build_output_path(garden, "", "jpg", o, reserved, 1, 0, 0),
+                expected.empty() ? std::nullopt : std::optional(dir.file(expected)));
+      EXPECT_EQ(skips_existing_output(garden, "", "jpg", o, inputs, 1, 0, 0), expected.empty());
+    }
+  }
 }
 
 TEST_F(OutputNaming, SkipPolicy) {

@@ -25,6 +25,13 @@
 namespace kel {
 namespace {
 
+// Read before any file is written: no output of the job may take the place of one of them.
+JobInputs inputs_of(const std::vector<JobFile>& files) {
+  JobInputs inputs;
+  for (const JobFile& file : files) inputs.add(file.path);
+  return inputs;
+}
+
 struct SharedBatch {
   SharedBatch(const JobTask& t, JobOptions o, FileProcessor p, unsigned processors,
               std::size_t workers, std::uint64_t memory_budget, ResourceGate& gate)
@@ -34,7 +41,8 @@ struct SharedBatch {
         processors(processors),
         workers(workers),
         memory_budget(memory_budget),
-        gate(gate) {
+        gate(gate),
+        reserved(inputs_of(t.files)) {
     results.reserve(t.files.size());  // appending a result never needs memory
   }
 

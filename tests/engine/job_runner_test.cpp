@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_identity.hpp"
+#include "codec/decode.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace kel {
@@ -679,6 +683,128 @@ TEST(JobRunner, TwoJobsBackToBackIntoOneFolderOverwriteNoOutput) {
     }
   }
   EXPECT_EQ(paths.size(), 3u);  // the older job's first file and both of the newer job's
+}
+
+// Mean difference per colour sample; the largest one when the sizes differ.
+double mean_difference(const RgbaBuffer& a, const RgbaBuffer& b) {
+  if (a.width != b.width || a.height != b.height) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    if (i % 4 != 3) sum += std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+  }
+  return sum / (a.pixels.size() / 4 * 3);
+}
+
+// No output of a job takes the place of another of its sources, whatever the conflict policy, the
+// order the files are taken in and the way the result is made, so each result is made from its
+// own picture. Beside the sources as {name}.jpg, Garden.png's output would be named Garden.jpg;
+// into the folder of one Garden.jpg, the other one's output would have that one's name.
+TEST(JobRunner, NoOutputTakesThePlaceOfAnotherSource) {
+  struct Source {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Source> garden_folder = {
+      {"Garden.jpg", test::make_jpeg(test::gradient(96, 64, 40), {.quality = 90})},
+      {"Garden.png", test::make_png(test::quadrants(80, 60), {.color = test::PngColor::Rgb})},
+      {"Storm.jpg", test::make_jpeg(test::gradient(48, 72, 200), {.quality = 90})},
+  };
+  // Low quality, so that re-encoding at 100 comes out larger and the source stands in.
+  const std::vector<Source> two_gardens = {
+      {"Garden.jpg", test::make_jpeg(test::gradient(96, 64, 40), {.quality = 30})},
+      {"sub/Garden.jpg", test::make_jpeg(test::gradient(64, 96, 220), {.quality = 30})},
+  };
+  const nlohmann::json beside{
+      {"outputFormat", "jpeg"},
+      {"onlyIfSmaller", false},
+      {"output", {{"mode", "same"}, {"template", "{name}"}, {"suffix", ""}}}};
+  nlohmann::json into_top_folder = beside;
+  into_top_folder["output"]["mode"] = "custom";
+  into_top_folder["output"]["keepStructure"] = false;
+  nlohmann::json kept_source = into_top_folder;
+  kept_source["quality"] = 100;
+  kept_source["onlyIfSmaller"] = true;
+  nlohmann::json target_size = into_top_folder;
+  target_size["qualityMode"] = "target";
+  target_size["targetKB"] = 1;
+  struct Case {
+    const char* label;
+    const std::vector<Source>& sources;
+    nlohmann::json options;
+    std::set<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"Garden folder beside the sources", garden_folder, beside, {"done"}},
+      {"into the top folder", two_gardens, into_top_folder, {"done"}},
+      {"into the top folder, the source standing in", two_gardens, kept_source, {"original"}},
+      {"into the top folder, to a target size", two_gardens, target_size, {"done", "size-missed"}},
+  };
+  struct Order {
+    const char* label;
+    bool reversed;
+    bool all_at_once;
+  };
+  const Order orders[] = {{"one by one in list order", false, false},
+                          {"one by one the other way round", true, false},
+                          {"all at once", false, true}};
+  const auto run = [](const Case& c, const char* policy, const Order& order) {
+    test::TempDir dir;
+    std::vector<JobFile> list;
+    std::map<std::string, RgbaBuffer> pictures;
+    for (const Source& source : c.sources) {
+      const std::string path = dir.file(source.name);
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      test::write_file(path, source.bytes);
+      auto decoded = decode_image(path);
+      ASSERT_TRUE(decoded.ok()) << decoded.error();
+      pictures.emplace(path, std::move(decoded->image));
+      list.push_back({source.name, path, dir.path().string(), source.bytes.size()});
+    }
+    if (order.reversed) std::reverse(list.begin(), list.end());
+    nlohmann::json options = c.options;
+    options["concurrency"] = order.all_at_once ? list.size() : 1;
+    options["output"]["conflict"] = policy;
+    options["output"]["dir"] = dir.path().string();
+    RecordingSink sink;
+    FakeRegistry registry;
+    const std::vector<FileResult> results = run_batch(make_task(sink, registry, list, {}, options));
+
+    for (const Source& source : c.sources) {
+      const std::vector<std::uint8_t> now = test::read_file(dir.file(source.name));
+      EXPECT_TRUE(now == source.bytes) << source.name << " was replaced: " << now.size()
+                                       << " bytes, " << source.bytes.size() << " before the job";
+    }
+    ASSERT_EQ(results.size(), list.size());
+    std::set<std::string> outputs;
+    for (const FileResult& r : results) {
+      SCOPED_TRACE(r.path);
+      const auto input = std::find_if(list.begin(), list.end(),
+                                      [&](const JobFile& f) { return f.path == r.path; });
+      ASSERT_NE(input, list.end());
+      EXPECT_EQ(r.inputSize, input->size);
+      ASSERT_TRUE(c.statuses.contains(r.status)) << r.status << ": " << r.message;
+      EXPECT_TRUE(outputs.insert(path_key(r.outputPath)).second) << r.outputPath;
+      for (const JobFile& other : list) {
+        std::error_code same_file;
+        EXPECT_FALSE(path_key(r.outputPath) == path_key(other.path) ||
+                     std::filesystem::equivalent(r.outputPath, other.path, same_file))
+            << r.outputPath << " is a source";
+      }
+      EXPECT_EQ(r.outputSize, test::read_file(r.outputPath).size());
+      const auto written = decode_image(r.outputPath);
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_LT(mean_difference(written->image, pictures.at(r.path)), 8)
+          << r.outputPath << " does not hold the picture of " << r.path;
+    }
+  };
+  for (const Case& c : cases) {
+    for (const char* policy : {"overwrite", "rename", "skip"}) {
+      for (const Order& order : orders) {
+        SCOPED_TRACE(testing::Message() << c.label << ", " << policy << ", " << order.label);
+        run(c, policy, order);
+      }
+    }
+  }
 }
 
 // A job that must wait for the older job's files in hand says so before anything else, and says

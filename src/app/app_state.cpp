@@ -41,6 +41,7 @@ void AppState::clear_if_owned(const CancelFlag& cancel) {
 }
 
 std::unique_ptr<AppState> load_app_state(const std::filesystem::path& settings_path) {
+  remove_stale_settings_staging(settings_path);
   SettingsFile file = read_settings_file(settings_path);
   std::optional<UnusableSettings> unusable;
   if (file.unusable) unusable = set_aside_unusable_settings(settings_path);

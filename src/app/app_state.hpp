@@ -53,8 +53,8 @@ class AppState final : public RunningJobRegistry {
   void clear_if_owned(const CancelFlag& cancel) override;
 };
 
-// Loads settings.json (never writes it; an unusable one is moved aside) and gives the state with
-// its initial values.
+// Loads settings.json (never writes it; an unusable one is moved aside, staging files that killed
+// saves left beside it are removed) and gives the state with its initial values.
 std::unique_ptr<AppState> load_app_state(const std::filesystem::path& settings_path);
 
 }  // namespace kel

@@ -167,6 +167,20 @@ UnusableSettings set_aside_unusable_settings(const fs::path& path) {
   return UnusableSettings{fs::path(std::move(moved).value()), true};
 }
 
+void remove_stale_settings_staging(const fs::path& path) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::directory_entry& entry = *entries;
+    if (!is_staging_file_name(entry.path().filename().native())) continue;
+    // A folder or a link of that name is not one the writer made.
+    std::error_code type_error;
+    if (entry.symlink_status(type_error).type() != fs::file_type::regular) continue;
+    ::unlink(entry.path().c_str());
+  }
+}
+
 std::optional<std::string> settings_file_text(const SettingsDocument& document) {
   if (std::string pretty = to_pretty_json_text(document) + "\n"; pretty.size() <= kMaxSettingsBytes)
     return pretty;

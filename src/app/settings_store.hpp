@@ -43,6 +43,10 @@ struct UnusableSettings {
 // on when taken), so that the first save does not replace the only copy of what it holds.
 UnusableSettings set_aside_unusable_settings(const std::filesystem::path& path);
 
+// Removes the hidden staging files that saves killed midway left in the settings folder: regular
+// files named as the atomic writer names them, nothing else.
+void remove_stale_settings_staging(const std::filesystem::path& path);
+
 // The file's text, keys in byte order and one final line feed, always one the loader reads:
 // pretty-printed, or compact where that would pass the cap; past the cap even so, the known
 // settings and as many other members as fit. Nothing when the known settings alone outgrow it.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <random>
@@ -15,6 +16,9 @@ namespace kel {
 namespace {
 
 constexpr int kNameAttempts = 16;
+constexpr std::string_view kStagingPrefix = ".kelvanto-";
+constexpr std::string_view kStagingSuffix = ".tmp";
+constexpr std::size_t kStagingDigits = 16;
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -25,9 +29,9 @@ std::string folder_of(const std::string& path) {
 
 std::string temporary_name(const std::string& folder) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return folder + "/.kelvanto-" + suffix + ".tmp";
+  char digits[kStagingDigits + 1];
+  snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+  return folder + "/" + std::string(kStagingPrefix) + digits + std::string(kStagingSuffix);
 }
 
 // A new, exclusive named temporary file in `folder` (mode 0666 less the umask).
@@ -142,6 +146,14 @@ Status copy_file_atomically(const UniqueFd& source, const std::string& to, Stagi
       if (!ok.ok()) return ok;
     }
   });
+}
+
+bool is_staging_file_name(std::string_view name) {
+  if (name.size() != kStagingPrefix.size() + kStagingDigits + kStagingSuffix.size()) return false;
+  if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) return false;
+  const std::string_view digits = name.substr(kStagingPrefix.size(), kStagingDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace kel

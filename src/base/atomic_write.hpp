@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -27,5 +28,9 @@ Status write_file_atomically(const std::string& path, std::span<const std::uint8
 // a refusal of it.
 Status copy_file_atomically(const UniqueFd& source, const std::string& to,
                             Staging staging = Staging::Unnamed);
+
+// Whether `file_name` is the name of a hidden staging file (".kelvanto-", 16 lower-case hex digits,
+// ".tmp"): one a killed writer may have left in the target's folder.
+bool is_staging_file_name(std::string_view file_name);
 
 }  // namespace kel

@@ -1,9 +1,13 @@
 #include "app/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -12,6 +16,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "base/atomic_write.hpp"
 #include "engine/job_options.hpp"
 #include "support/test_support.hpp"
 
@@ -158,6 +163,58 @@ TEST(SettingsLoad, AnUnusableFileThatCannotBeMovedIsNeverReplaced) {
   EXPECT_EQ(settings_snapshot(*state)["theme"], "light");
   EXPECT_EQ(read_text(path), "{\"theme\":\"da");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{path.filename().string()});
+}
+
+// A save killed while it writes leaves its hidden staging file beside settings.json; the next
+// start removes it, and nothing else, however alike its name.
+TEST(SettingsLoad, StagingFilesOfKilledSavesAreRemovedAtStart) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  test::write_file(path.string(), std::string_view(R"({"theme":"dark"})"));
+  test::write_file(dir.file("target.txt"), std::string_view("linked"));
+  const std::vector<std::string> look_alikes = {".kelvanto-0123456789ABCDEF.tmp",
+                                                ".kelvanto-0123456789abcde.tmp",
+                                                ".kelvanto-0123456789abcdef0.tmp",
+                                                ".kelvanto-0123456789abcdeg.tmp",
+                                                "kelvanto-0123456789abcdef.tmp",
+                                                ".kelvanto-0123456789abcdef.tmp~",
+                                                ".kelvanto-0123456789abcdef.TMP",
+                                                ".kelvanto--123456789abcdef.tmp",
+                                                "settings.json.bad",
+                                                "notes.tmp"};
+  for (const std::string& name : look_alikes) test::write_file(dir.file(name), name);
+  // Named as the writer names its staging files, but no file it made.
+  fs::create_directory(dir.path() / ".kelvanto-1111111111111111.tmp");
+  test::write_file(dir.file(".kelvanto-1111111111111111.tmp/inside"), std::string_view("x"));
+  fs::create_symlink(dir.path() / "target.txt", dir.path() / ".kelvanto-2222222222222222.tmp");
+  const std::vector<std::string> before = folder_entries(dir.path());
+
+  // A save killed midway: its process meets the file size limit, whose signal ends it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::vector<std::uint8_t> text(4096, ' ');
+    [[maybe_unused]] Status saved =
+        write_file_atomically(path.string(), text, Durability::Synced, Staging::Named);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  // A second one, from an earlier run.
+  test::write_file(dir.file(".kelvanto-fedcba9876543210.tmp"), std::string_view("{\"th"));
+  ASSERT_EQ(folder_entries(dir.path()).size(), before.size() + 2) << "the staging files are there";
+
+  auto state = load_app_state(path);
+  EXPECT_EQ(folder_entries(dir.path()), before);
+  for (const std::string& name : look_alikes) EXPECT_EQ(read_text(dir.path() / name), name);
+  EXPECT_EQ(read_text(dir.path() / ".kelvanto-1111111111111111.tmp" / "inside"), "x");
+  EXPECT_EQ(read_text(dir.path() / "target.txt"), "linked");
+  EXPECT_EQ(settings_snapshot(*state)["theme"], "dark");
+  EXPECT_FALSE(settings_for_page(*state).contains("unreadableFile"));
 }
 
 json options_with(const json& members) {

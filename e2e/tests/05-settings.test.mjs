@@ -1,5 +1,6 @@
-// The settings the window starts with: a settings.json it cannot use is kept beside it and the
-// window says so once; stored options of the wrong type reach the panel as the job will use them.
+// The settings the window starts with: a settings.json it cannot use (a folder among them) is kept
+// beside it and the window says so once; stored options of the wrong type reach the panel as the
+// job will use them.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -41,10 +42,12 @@ async function waitForSave(before) {
   });
 }
 
-/** The program started by the driver with settings.json holding `content`, its page loaded. */
+/** The program started by the driver with settings.json holding `content` (or made by it), its page loaded. */
 async function startWith(content) {
   assert.deepEqual(processesOf(binary), [], "no program is running: a new start would hand over to it");
-  writeFileSync(settingsPath, content);
+  rmSync(settingsPath, { recursive: true, force: true });
+  if (typeof content === "function") content(settingsPath);
+  else writeFileSync(settingsPath, content);
   const before = savedAt();
   const driverPid = Number(process.env.KEL_E2E_WEBDRIVER_PID || 0);
   session = await Session.start(env.webdriver, { "webkitgtk:browserOptions": { binary, args: ["--automation"] } }, { timeout: 40_000 });
@@ -63,7 +66,7 @@ async function stop() {
 }
 
 function removeKeptFiles() {
-  for (const name of keptFiles()) rmSync(join(folder, name), { force: true });
+  for (const name of keptFiles()) rmSync(join(folder, name), { recursive: true, force: true });
 }
 
 describe("the settings the window starts with", { timeout: 200_000 }, () => {
@@ -80,8 +83,8 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
       if (isAlive(pid)) await endProcess(pid, { timeout: 5_000 });
     }
     removeKeptFiles();
-    if (storedSettings === null) rmSync(settingsPath, { force: true });
-    else writeFileSync(settingsPath, storedSettings);
+    rmSync(settingsPath, { recursive: true, force: true });
+    if (storedSettings !== null) writeFileSync(settingsPath, storedSettings);
   });
 
   test("a damaged settings.json is kept aside and the window says so once", async () => {
@@ -114,6 +117,22 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
     await waitForSave(again);
     assert.equal(await noticeText(), null, "no notice on the next start");
     assert.deepEqual(keptFiles(), ["settings.json.bad"]);
+    await stop();
+  });
+
+  test("a folder in the place of settings.json is kept aside, and the saves then work", async () => {
+    removeKeptFiles();
+    const before = await startWith((path) => {
+      mkdirSync(path);
+      writeFileSync(join(path, "note.txt"), "mine");
+    });
+    const kept = join(folder, "settings.json.bad");
+    const notice = `设置文件无法读取 / 已另存为 ${kept}，现使用默认设置`;
+    await waitFor(async () => (await noticeText()) === notice, { timeout: UI_WAIT, message: `the notice "${notice}"`, detail: noticeText });
+    assert.deepEqual(keptFiles(), ["settings.json.bad"]);
+    assert.equal(readFileSync(join(kept, "note.txt"), "utf8"), "mine", "the folder is kept with what it holds");
+    await waitForSave(before);
+    assert.ok(statSync(settingsPath).isFile(), "the page's save writes settings.json");
     await stop();
   });
 

@@ -145,8 +145,9 @@ SettingsFile read_settings_file(const fs::path& path) {
       file.unusable = true;
     }
   } else if (auto* error = std::get_if<IoError>(&bytes)) {
-    // Nothing there (or no regular file), or a folder in its place: nothing to keep.
-    file.unusable = error->kind != IoKind::NotFound && error->os_code != EISDIR;
+    // Only nothing there is no file: anything else in its place (a folder, a pipe, a device, a
+    // file we may not read) is set aside like a damaged one, so that saves can take the name.
+    file.unusable = error->os_code != ENOENT;
   } else {
     file.unusable = true;  // too large
   }

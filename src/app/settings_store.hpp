@@ -22,7 +22,8 @@ inline constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
 
 struct SettingsFile {
   SettingsDocument document;
-  // The file is there but holds no settings: unreadable, too large, or no JSON object.
+  // Something is there but holds no settings: no regular file, unreadable, too large, or no JSON
+  // object.
   bool unusable = false;
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,24 +76,83 @@ TEST(SettingsLoad, UnusableFilesGiveTheEmptyDocumentWithDefaultOptions) {
   }
 }
 
-// Nothing there, or a folder in its place: nothing to keep and nothing to tell.
-TEST(SettingsLoad, AMissingFileOrAFolderIsNotUnusable) {
+// Nothing there: nothing to keep and nothing to tell.
+TEST(SettingsLoad, AMissingFileIsNotUnusable) {
   test::TempDir dir;
-  const fs::path missing = dir.path() / "settings.json";
-  const fs::path folder = dir.path() / "folder.json";
-  fs::create_directory(folder);
-  for (const fs::path& path : {missing, folder}) {
-    const SettingsFile file = read_settings_file(path);
-    EXPECT_EQ(file.document, json({{"options", default_options()}})) << path;
-    EXPECT_FALSE(file.unusable) << path;
+  const fs::path path = dir.path() / "settings.json";
+  const SettingsFile file = read_settings_file(path);
+  EXPECT_EQ(file.document, json({{"options", default_options()}}));
+  EXPECT_FALSE(file.unusable);
 
+  auto state = load_app_state(path);
+  // A member of that name stored by a patch is not shown as a kept file.
+  merge_settings(*state, json{{"unreadableFile", {{"path", "/x"}, {"movedAside", true}}}});
+  EXPECT_FALSE(settings_for_page(*state).contains("unreadableFile"));
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+// A socket bound at `path`, left there when the descriptor closes.
+void bind_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::copy(path.native().begin(), path.native().end(), address.sun_path);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// What is no file in the place of settings.json would make every save fail, and each change
+// would be lost at the next start: it is set aside and told like a damaged file.
+TEST(SettingsLoad, WhatIsNoFileIsSetAsideLikeAnUnreadableOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    fs::file_type kept_type;
+    const char* note = "";  // what the folder held, kept with it
+  };
+  const auto folder_with_note = [](const fs::path& path) {
+    fs::create_directory(path);
+    test::write_file((path / "note.txt").string(), std::string_view("mine"));
+  };
+  const Case cases[] = {
+      {"a folder with a file in it", folder_with_note, fs::file_type::directory, "note.txt"},
+      {"an empty folder", [](const fs::path& path) { fs::create_directory(path); },
+       fs::file_type::directory},
+      {"a link to a folder",
+       [&](const fs::path& path) {
+         folder_with_note(path.parent_path() / "elsewhere");
+         fs::create_directory_symlink(path.parent_path() / "elsewhere", path);
+       },
+       fs::file_type::symlink, "note.txt"},
+      {"a named pipe", [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); },
+       fs::file_type::fifo},
+      {"a socket", bind_socket, fs::file_type::socket},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "settings.json";
+    c.make(path);
     auto state = load_app_state(path);
-    // A member of that name stored by a patch is not shown as a kept file.
-    merge_settings(*state, json{{"unreadableFile", {{"path", "/x"}, {"movedAside", true}}}});
-    EXPECT_FALSE(settings_for_page(*state).contains("unreadableFile")) << path;
+    const fs::path kept = dir.path() / "settings.json.bad";
+    EXPECT_EQ(fs::symlink_status(kept).type(), c.kept_type) << c.name;
+    if (*c.note) {
+      EXPECT_EQ(read_text(kept / c.note), "mine") << c.name;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << c.name;
+    EXPECT_EQ(settings_snapshot(*state), json({{"options", default_options()}})) << c.name;
+    EXPECT_EQ(settings_for_page(*state)["unreadableFile"],
+              json({{"path", kept.string()}, {"movedAside", true}}))
+        << c.name;
+
+    merge_settings(*state, json{{"theme", "dark"}});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name;
+    EXPECT_EQ(json::parse(read_text(path))["theme"], "dark") << c.name;
+    const SettingsFile next = read_settings_file(path);
+    EXPECT_FALSE(next.unusable) << c.name << ": the next start reads it";
+    EXPECT_EQ(next.document["theme"], "dark") << c.name;
   }
-  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"folder.json", "settings.json"}));
-  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 // Left in place, the first save (the page saves soon after it starts) would replace the only
@@ -150,19 +211,36 @@ TEST(SettingsLoad, EarlierKeptFilesAreNeverReplaced) {
 // A file that cannot be moved (here its folder cannot hold a longer name) stays where it is, and
 // saves leave it alone; the changes live on in memory for the session.
 TEST(SettingsLoad, AnUnusableFileThatCannotBeMovedIsNeverReplaced) {
-  test::TempDir dir;
-  const fs::path path = dir.path() / std::string(253, 's');
-  test::write_file(path.string(), std::string_view("{\"theme\":\"da"));
-  auto state = load_app_state(path);
-  EXPECT_EQ(settings_for_page(*state)["unreadableFile"],
-            json({{"path", path.string()}, {"movedAside", false}}));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a damaged file",
+       [](const fs::path& path) {
+         test::write_file(path.string(), std::string_view("{\"theme\":\"da"));
+       }},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / std::string(253, 's');
+    c.make(path);
+    auto state = load_app_state(path);
+    EXPECT_EQ(settings_for_page(*state)["unreadableFile"],
+              json({{"path", path.string()}, {"movedAside", false}}))
+        << c.name;
 
-  merge_settings(*state, json{{"theme", "light"}});
-  store_context_menu_preference(*state, true);
-  store_window_bounds(*state, {1, 2, 1320, 860});
-  EXPECT_EQ(settings_snapshot(*state)["theme"], "light");
-  EXPECT_EQ(read_text(path), "{\"theme\":\"da");
-  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{path.filename().string()});
+    merge_settings(*state, json{{"theme", "light"}});
+    store_context_menu_preference(*state, true);
+    store_window_bounds(*state, {1, 2, 1320, 860});
+    EXPECT_EQ(settings_snapshot(*state)["theme"], "light") << c.name;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{path.filename().string()})
+        << c.name;
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(read_text(path), "{\"theme\":\"da") << c.name;
+    }
+  }
 }
 
 // A save killed while it writes leaves its hidden staging file beside settings.json; the next
@@ -452,10 +530,10 @@ TEST(SettingsPatch, InfiniteBoundsAreWrittenAsNull) {
 
 TEST(SettingsSave, AFailedSaveKeepsTheChangeInMemoryAndLeavesNoTemporaryFile) {
   test::TempDir dir;
-  // A folder where the file should be: the rename cannot replace it.
+  // A folder made where the file should be after start: the rename cannot replace it.
   const fs::path path = dir.path() / "settings.json";
-  fs::create_directory(path);
   auto state = load_app_state(path);
+  fs::create_directory(path);
   merge_settings(*state, json{{"theme", "dark"}});
   EXPECT_EQ(settings_snapshot(*state)["theme"], "dark");
   EXPECT_TRUE(fs::is_directory(path));

@@ -1,6 +1,6 @@
 // The settings the window starts with: a settings.json it cannot use (a folder among them) is kept
-// beside it and the window says so once; stored options of the wrong type reach the panel as the
-// job will use them.
+// beside it and the window says so once; a save that cannot be written is told once; stored
+// options of the wrong type reach the panel as the job will use them.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -69,6 +69,17 @@ function removeKeptFiles() {
   for (const name of keptFiles()) rmSync(join(folder, name), { recursive: true, force: true });
 }
 
+async function closeNotice() {
+  await (await session.waitForElement(".layer-notice [role=dialog] .btn-primary", { timeout: UI_WAIT })).click();
+  await waitFor(async () => (await noticeText()) === null, { timeout: UI_WAIT, message: "the notice to close" });
+}
+
+/** A change of the settings: the display mode's button, whichever mode it offers next. */
+async function changeTheme() {
+  const modes = ["切换深色模式", "跟随系统", "切换浅色模式"].map((label) => `.top-bar button[aria-label="${label}"]`);
+  await (await session.waitForElement(modes.join(", "), { timeout: UI_WAIT })).click();
+}
+
 describe("the settings the window starts with", { timeout: 200_000 }, () => {
   before(async () => {
     await waitForDriver(env.webdriver);
@@ -120,7 +131,7 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
     await stop();
   });
 
-  test("a folder in the place of settings.json is kept aside, and the saves then work", async () => {
+  test("a folder in the place of settings.json is kept aside; a save that cannot be written is told once", async () => {
     removeKeptFiles();
     const before = await startWith((path) => {
       mkdirSync(path);
@@ -133,6 +144,28 @@ describe("the settings the window starts with", { timeout: 200_000 }, () => {
     assert.equal(readFileSync(join(kept, "note.txt"), "utf8"), "mine", "the folder is kept with what it holds");
     await waitForSave(before);
     assert.ok(statSync(settingsPath).isFile(), "the page's save writes settings.json");
+    await closeNotice();
+
+    // A folder made where the file is: the saves after a change fail, and the window says so once.
+    rmSync(settingsPath);
+    mkdirSync(settingsPath);
+    await changeTheme();
+    // The system's reason is in the user's language.
+    const unsaved = `设置无法保存 / 无法写入 ${settingsPath}（`;
+    const told = (text) => typeof text === "string" && text.startsWith(unsaved) && text.endsWith(" (os error 21)），更改暂未保存");
+    await waitFor(async () => told(await noticeText()), { timeout: UI_WAIT, message: `the notice "${unsaved}… (os error 21)），更改暂未保存"`, detail: noticeText });
+    await closeNotice();
+    await changeTheme();
+    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    assert.equal(await noticeText(), null, "told once");
+
+    // Once the name is free again, the next save writes the changes made meanwhile.
+    rmSync(settingsPath, { recursive: true });
+    await changeTheme();
+    await changeTheme();
+    await waitFor(() => existsSync(settingsPath) && readSettings().theme === "dark", { timeout: UI_WAIT, message: "the save of the display mode" });
+    assert.equal(await noticeText(), null);
+    assert.deepEqual(keptFiles(), ["settings.json.bad"]);
     await stop();
   });
 

@@ -59,11 +59,14 @@ CommandReply set_settings(AppState& state, NativeTheme* theme, const ArgReader& 
   if (!patch) return patch.failure();
   // Only an object is a patch; any other value changes and saves nothing.
   if (!patch->is_object()) return answer(true);
-  merge_settings(state, *patch);
-  // The menu bar and the dialogs take the page's theme as it is saved.
+  const Status saved = merge_settings(state, *patch);
+  // The menu bar and the dialogs take the page's theme as it is stored, saved or not.
   const auto stored = patch->find("theme");
   if (theme && stored != patch->end()) theme->follow(page_theme(*stored));
-  return answer(true);
+  if (saved.ok()) return answer(true);
+  // The change lives on in memory; the page tells the user that it has not reached the file.
+  return answer(
+      json{{"ok", false}, {"path", state.settings_path.string()}, {"message", saved.error()}});
 }
 
 }  // namespace

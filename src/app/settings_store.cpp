@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSetAsideSuffix = ".bad";
 constexpr int kMaxSetAsideNumber = 999;
 constexpr std::string_view kUnreadableFileMember = "unreadableFile";
+constexpr std::string_view kKeptFileUnsaved = "设置文件无法读取，已保持原样";
 
 // A settings.json that is a link keeps being one: the file it points to is replaced.
 fs::path resolve_target(const fs::path& path) {
@@ -43,14 +44,21 @@ fs::path resolve_target(const fs::path& path) {
   return ec ? path : target;
 }
 
-void save_ignoring_failure(const AppState& state, const SettingsDocument& document) {
+// The document in memory keeps the change either way; the next save that works writes it.
+Status save(const AppState& state, const SettingsDocument& document) {
   // The unusable file that could not be moved aside is the only copy of what it holds.
-  if (state.keeps_settings_file) return;
+  if (state.keeps_settings_file) return fail(std::string(kKeptFileUnsaved));
   try {
-    [[maybe_unused]] Status saved = save_settings_file(state.settings_path, document);
-  } catch (const std::exception&) {
-    // The document in memory keeps the change; the next save writes it.
+    return save_settings_file(state.settings_path, document);
+  } catch (const std::exception& error) {
+    return fail(error.what());
   }
+}
+
+// The bounds and the verb preference have no one to tell; the page's next save tells of a
+// failure, and writes them along when it works.
+void save_ignoring_failure(const AppState& state, const SettingsDocument& document) {
+  [[maybe_unused]] Status saved = save(state, document);
 }
 
 // A file without any write bit is read-only for everyone, root included (access() lets root
@@ -202,11 +210,11 @@ Status save_settings_file(const fs::path& path, const SettingsDocument& document
   return write_file_atomically(target.string(), {bytes, text->size()}, Durability::Synced);
 }
 
-void merge_settings(AppState& state, const json& patch) {
-  state.settings.with([&](SettingsDocument& document) {
+Status merge_settings(AppState& state, const json& patch) {
+  return state.settings.with([&](SettingsDocument& document) {
     // Whole members are replaced: no deep merge, and null is stored as null.
     for (const auto& [key, value] : patch.items()) document[key] = value;
-    save_ignoring_failure(state, document);
+    return save(state, document);
   });
 }
 

@@ -64,9 +64,10 @@ struct WindowBounds {
   double height = 0;
 };
 
-// The writers; each changes the document under the settings lock and saves it. A failed save
-// is ignored: the document keeps the change and the next save writes it.
-void merge_settings(AppState& state, const nlohmann::json& patch);  // `patch` is an object
+// The writers; each changes the document under the settings lock and saves it. After a failed
+// save the document keeps the change and the next save that works writes it. The page's own
+// writer gives the failure, to be told; the other two have no one to tell.
+Status merge_settings(AppState& state, const nlohmann::json& patch);  // `patch` is an object
 void store_context_menu_preference(AppState& state, bool enabled);
 void store_window_bounds(AppState& state, const WindowBounds& bounds);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -248,6 +249,23 @@ TEST_F(DispatcherTest, SettingsSetStoresOnlyObjectPatches) {
   const json document = json::parse(text(call("settings_get")));
   EXPECT_EQ(document["theme"], "dark");
   EXPECT_TRUE(document["options"].is_object());
+}
+
+// A save that did not reach the file is not answered as done: the page is told where and why.
+TEST_F(DispatcherTest, SettingsSetAnswersASaveThatFailed) {
+  const auto path = dir.path() / "settings.json";
+  std::filesystem::create_directory(path);  // after start, where the file should go
+  EXPECT_EQ(
+      json::parse(text(call("settings_set", R"({"patch":{"theme":"dark"}})"))),
+      json({{"ok", false}, {"path", path.string()}, {"message", "Is a directory (os error 21)"}}));
+  EXPECT_EQ(text(call("settings_set", R"({"patch":5})")), "true") << "nothing to save";
+  EXPECT_EQ(json::parse(text(call("settings_get")))["theme"], "dark") << "the change lives on";
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(text(call("settings_set", R"({"patch":{"palette":"blue"}})")), "true");
+  const json saved = json::parse(std::ifstream(path));
+  EXPECT_EQ(saved["theme"], "dark");
+  EXPECT_EQ(saved["palette"], "blue");
 }
 
 class RecordingTheme final : public NativeTheme {

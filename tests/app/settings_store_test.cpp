@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,12 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A patch that must reach the file.
+void merge_saved(AppState& state, const json& patch) {
+  const Status saved = merge_settings(state, patch);
+  EXPECT_TRUE(saved.ok()) << saved.error();
 }
 
 TEST(SettingsLoad, UnusableFilesGiveTheEmptyDocumentWithDefaultOptions) {
@@ -86,7 +93,7 @@ TEST(SettingsLoad, AMissingFileIsNotUnusable) {
 
   auto state = load_app_state(path);
   // A member of that name stored by a patch is not shown as a kept file.
-  merge_settings(*state, json{{"unreadableFile", {{"path", "/x"}, {"movedAside", true}}}});
+  merge_saved(*state, json{{"unreadableFile", {{"path", "/x"}, {"movedAside", true}}}});
   EXPECT_FALSE(settings_for_page(*state).contains("unreadableFile"));
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
 }
@@ -146,7 +153,7 @@ TEST(SettingsLoad, WhatIsNoFileIsSetAsideLikeAnUnreadableOne) {
               json({{"path", kept.string()}, {"movedAside", true}}))
         << c.name;
 
-    merge_settings(*state, json{{"theme", "dark"}});
+    merge_saved(*state, json{{"theme", "dark"}});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name;
     EXPECT_EQ(json::parse(read_text(path))["theme"], "dark") << c.name;
     const SettingsFile next = read_settings_file(path);
@@ -187,7 +194,7 @@ TEST(SettingsLoad, AnUnusableFileIsMovedAsideAndThePageToldOnce) {
     EXPECT_EQ(first["options"], default_options()) << c.name;
     EXPECT_FALSE(settings_for_page(*state).contains("unreadableFile")) << c.name << ": told once";
 
-    merge_settings(*state, json{{"theme", "light"}});
+    merge_saved(*state, json{{"theme", "light"}});
     EXPECT_EQ(json::parse(read_text(path))["theme"], "light") << c.name;
     EXPECT_TRUE(read_text(kept) == c.content) << c.name;
     EXPECT_FALSE(read_settings_file(path).unusable) << c.name << ": the next start reads it";
@@ -209,7 +216,7 @@ TEST(SettingsLoad, EarlierKeptFilesAreNeverReplaced) {
 }
 
 // A file that cannot be moved (here its folder cannot hold a longer name) stays where it is, and
-// saves leave it alone; the changes live on in memory for the session.
+// saves leave it alone and say so; the changes live on in memory for the session.
 TEST(SettingsLoad, AnUnusableFileThatCannotBeMovedIsNeverReplaced) {
   struct Case {
     const char* name;
@@ -231,7 +238,7 @@ TEST(SettingsLoad, AnUnusableFileThatCannotBeMovedIsNeverReplaced) {
               json({{"path", path.string()}, {"movedAside", false}}))
         << c.name;
 
-    merge_settings(*state, json{{"theme", "light"}});
+    EXPECT_FALSE(merge_settings(*state, json{{"theme", "light"}}).ok()) << c.name;
     store_context_menu_preference(*state, true);
     store_window_bounds(*state, {1, 2, 1320, 860});
     EXPECT_EQ(settings_snapshot(*state)["theme"], "light") << c.name;
@@ -338,7 +345,7 @@ TEST(SettingsLoad, ThePageGetsTheOptionsAJobRunsWith) {
   auto state = load_app_state(dir.path() / "settings.json");
   const json odd = {
       {"quality", 0}, {"targetKB", "300"}, {"output", {{"dir", std::string("/a\0b", 4)}}}};
-  merge_settings(*state, json{{"options", odd}});
+  merge_saved(*state, json{{"options", odd}});
   EXPECT_EQ(settings_snapshot(*state)["options"], odd);
   EXPECT_EQ(settings_for_page(*state)["options"], options_with({{"quality", 1}}));
 }
@@ -349,7 +356,7 @@ TEST(SettingsSave, TextFormIsPrettyPrintedInKeyOrderWithOneFinalLineFeed) {
   auto state =
       std::make_unique<AppState>(path, json::parse(R"({"theme":"dark","options":{"quality":78}})"));
 
-  merge_settings(*state, json::parse(R"({"palette":"pink","zeta":[],"empty":{}})"));
+  merge_saved(*state, json::parse(R"({"palette":"pink","zeta":[],"empty":{}})"));
   store_context_menu_preference(*state, true);
   store_window_bounds(*state, {10.5, std::numeric_limits<double>::quiet_NaN(), 1320, 860});
 
@@ -428,8 +435,8 @@ TEST(SettingsSave, WhatIsWrittenLoadsBackWithTheUsersSettings) {
     // The page sends the options back with what it does not know of them.
     json options = settings_snapshot(*state)["options"];
     options["quality"] = 90;
-    merge_settings(*state,
-                   json{{"options", options}, {"theme", "dark"}, {"window", {{"width", 1320.0}}}});
+    merge_saved(*state,
+                json{{"options", options}, {"theme", "dark"}, {"window", {{"width", 1320.0}}}});
 
     const std::string text = read_text(path);
     EXPECT_LE(text.size(), kMaxSettingsBytes) << c.name;
@@ -452,9 +459,9 @@ TEST(SettingsSave, SettingsThatOutgrowTheCapLeaveTheFileAlone) {
   test::TempDir dir;
   const fs::path path = dir.path() / "settings.json";
   auto state = load_app_state(path);
-  merge_settings(*state, json{{"theme", "dark"}});
+  merge_saved(*state, json{{"theme", "dark"}});
   const std::string before = read_text(path);
-  merge_settings(*state, json{{"palette", std::string(kMaxSettingsBytes, 'p')}});
+  EXPECT_FALSE(merge_settings(*state, json{{"palette", std::string(kMaxSettingsBytes, 'p')}}).ok());
   EXPECT_TRUE(read_text(path) == before);
   EXPECT_EQ(settings_snapshot(*state)["palette"].get_ref<const std::string&>().size(),
             kMaxSettingsBytes);
@@ -467,7 +474,7 @@ TEST(SettingsSave, DefaultOptionsReachTheFileOnlyWithTheFirstSave) {
   EXPECT_EQ(settings_snapshot(*state), json({{"options", default_options()}}));
   EXPECT_FALSE(fs::exists(path));
 
-  merge_settings(*state, json::object());  // an empty patch still rewrites the file
+  merge_saved(*state, json::object());  // an empty patch still rewrites the file
   const json saved = json::parse(read_text(path));
   EXPECT_EQ(saved, json({{"options", default_options()}}));
   EXPECT_NE(read_text(path).find("\"percent\": 100.0"), std::string::npos);
@@ -477,7 +484,7 @@ TEST(SettingsSave, InvalidUtf8IsWrittenAsReplacementCharacters) {
   test::TempDir dir;
   const fs::path path = dir.path() / "settings.json";
   auto state = load_app_state(path);
-  merge_settings(*state, json{{"theme", "a\xff"}});
+  merge_saved(*state, json{{"theme", "a\xff"}});
   EXPECT_EQ(json::parse(read_text(path))["theme"], "a\xEF\xBF\xBD");
 }
 
@@ -488,20 +495,20 @@ TEST(SettingsPatch, MembersAreReplacedWholeAndOthersStay) {
   store_context_menu_preference(*state, true);
   store_window_bounds(*state, {1, 2, 1320, 860});
 
-  merge_settings(*state, json::parse(R"({"preferences":{"checkUpdateOnLaunch":false}})"));
+  merge_saved(*state, json::parse(R"({"preferences":{"checkUpdateOnLaunch":false}})"));
   json document = settings_snapshot(*state);
   EXPECT_EQ(document["preferences"], json({{"checkUpdateOnLaunch", false}}));
   EXPECT_EQ(document["window"],
             json({{"x", 1.0}, {"y", 2.0}, {"width", 1320.0}, {"height", 860.0}}));
 
-  merge_settings(*state, json::parse(R"({"window":null,"custom":{"kept":1}})"));
+  merge_saved(*state, json::parse(R"({"window":null,"custom":{"kept":1}})"));
   document = json::parse(read_text(path));
   EXPECT_TRUE(document.contains("window"));
   EXPECT_TRUE(document["window"].is_null());
   EXPECT_EQ(document["custom"], json({{"kept", 1}}));
   EXPECT_EQ(document["options"], default_options());
 
-  merge_settings(*state, json::parse(R"({"options":3})"));
+  merge_saved(*state, json::parse(R"({"options":3})"));
   EXPECT_EQ(settings_snapshot(*state)["options"], 3) << "a patch may replace options by anything";
 }
 
@@ -513,7 +520,7 @@ TEST(SettingsPatch, ContextMenuPreferenceReplacesANonObjectPreferences) {
   store_context_menu_preference(*state, true);
   EXPECT_EQ(settings_snapshot(*state)["preferences"], json({{"contextMenu", true}}));
 
-  merge_settings(*state, json::parse(R"({"preferences":{"includeSubfolders":true}})"));
+  merge_saved(*state, json::parse(R"({"preferences":{"includeSubfolders":true}})"));
   store_context_menu_preference(*state, false);
   EXPECT_EQ(settings_snapshot(*state)["preferences"],
             json({{"includeSubfolders", true}, {"contextMenu", false}}));
@@ -528,29 +535,78 @@ TEST(SettingsPatch, InfiniteBoundsAreWrittenAsNull) {
             json({{"x", nullptr}, {"y", nullptr}, {"width", 100.25}, {"height", 0.0}}));
 }
 
-TEST(SettingsSave, AFailedSaveKeepsTheChangeInMemoryAndLeavesNoTemporaryFile) {
-  test::TempDir dir;
-  // A folder made where the file should be after start: the rename cannot replace it.
-  const fs::path path = dir.path() / "settings.json";
-  auto state = load_app_state(path);
-  fs::create_directory(path);
-  merge_settings(*state, json{{"theme", "dark"}});
-  EXPECT_EQ(settings_snapshot(*state)["theme"], "dark");
-  EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+// Lowers the size a file of this process may grow to, so that a write runs out of room as on a
+// full disk (the signal sent past the limit ignored); restores both when it ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previous_handler_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  // A folder that does not exist at all.
-  auto orphan = load_app_state(dir.path() / "missing" / "settings.json");
-  merge_settings(*orphan, json{{"theme", "dark"}});
-  EXPECT_EQ(settings_snapshot(*orphan)["theme"], "dark");
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+ private:
+  rlimit previous_{};
+  sighandler_t previous_handler_;
+};
 
-  // The next successful save writes the change made while saving failed.
-  fs::remove(path);
-  merge_settings(*state, json{{"palette", "blue"}});
-  const json saved = json::parse(read_text(path));
-  EXPECT_EQ(saved["theme"], "dark");
-  EXPECT_EQ(saved["palette"], "blue");
+// A save that does not reach the disk says why. The document keeps the change, no staging file
+// is left behind, and the next save that works writes the change made meanwhile.
+TEST(SettingsSave, AFailedSaveSaysWhyAndTheNextOneWritesTheChange) {
+  using Step = std::function<void(const fs::path&)>;
+  struct Case {
+    const char* name;
+    Step spoil;  // after start
+    std::string reason;
+    Step mend;
+    bool disk_full = false;
+  };
+  const Case cases[] = {
+      {"a folder made in its place", [](const fs::path& path) { fs::create_directory(path); },
+       "(os error 21)", [](const fs::path& path) { fs::remove(path); }},
+      {"its folder gone", [](const fs::path& path) { fs::remove_all(path.parent_path()); },
+       "(os error 2)", [](const fs::path& path) { fs::create_directory(path.parent_path()); }},
+      {"a read-only file",
+       [](const fs::path& path) {
+         test::write_file(path.string(), std::string_view("{}"));
+         ::chmod(path.c_str(), 0444);
+       },
+       "(os error 13)", [](const fs::path& path) { ::chmod(path.c_str(), 0644); }},
+      {"a full disk", [](const fs::path&) {}, "(os error 27)", [](const fs::path&) {}, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "config";
+    const fs::path path = folder / "settings.json";
+    fs::create_directory(folder);
+    auto state = load_app_state(path);
+    c.spoil(path);
+    const Status saved = [&] {
+      std::optional<FileSizeLimit> limit;
+      if (c.disk_full) limit.emplace(64);
+      return merge_settings(*state, json{{"theme", "dark"}});
+    }();
+    ASSERT_FALSE(saved.ok()) << c.name;
+    EXPECT_NE(saved.error().find(c.reason), std::string::npos) << c.name << ": " << saved.error();
+    EXPECT_EQ(settings_snapshot(*state)["theme"], "dark") << c.name;
+    if (fs::exists(folder)) {
+      for (const std::string& name : folder_entries(folder))
+        EXPECT_EQ(name, "settings.json") << c.name << ": nothing else is left";
+    }
+
+    c.mend(path);
+    merge_saved(*state, json{{"palette", "blue"}});
+    const json written = json::parse(read_text(path));
+    EXPECT_EQ(written["theme"], "dark") << c.name;
+    EXPECT_EQ(written["palette"], "blue") << c.name;
+  }
 }
 
 // Read-only by its mode, for root as well (which may write any file).
@@ -560,7 +616,7 @@ TEST(SettingsSave, ReadOnlyFileKeepsItsContent) {
   test::write_file(path.string(), std::string_view(R"({"theme":"light"})"));
   ::chmod(path.c_str(), 0444);
   auto state = load_app_state(path);
-  merge_settings(*state, json{{"theme", "dark"}});
+  EXPECT_FALSE(merge_settings(*state, json{{"theme", "dark"}}).ok());
   EXPECT_EQ(settings_snapshot(*state)["theme"], "dark");
   EXPECT_EQ(read_text(path), R"({"theme":"light"})");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
@@ -575,7 +631,7 @@ TEST(SettingsSave, KeepsTheFileModeAndALinkStaysALink) {
   fs::create_symlink(real, link);
 
   auto state = load_app_state(link);
-  merge_settings(*state, json{{"theme", "dark"}});
+  merge_saved(*state, json{{"theme", "dark"}});
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(json::parse(read_text(real))["theme"], "dark");
   struct stat st {};

@@ -54,6 +54,9 @@ export interface SettingsDocument {
   [key: string]: unknown;
 }
 
+/** The answer to a save: true once the settings are on disk, else where and why not. */
+export type SaveSettingsReply = true | { ok: false; path: string; message: string };
+
 export interface AppInfo {
   version: string;
   platform: string;

@@ -176,6 +176,67 @@ describe("start-up and saving", () => {
     expect(notice()).toBeNull();
   });
 
+  /** The open notice dialog's title and line, or null. */
+  function noticeShown() {
+    const box = document.querySelector(".layer-notice [role=dialog]");
+    return box ? `${box.querySelector("h2")?.textContent} / ${box.querySelector("p")?.textContent}` : null;
+  }
+
+  async function closeNotice() {
+    await click(within(document.querySelector<HTMLElement>(".layer-notice [role=dialog]")!).getByRole("button", { name: "知道了" }));
+  }
+
+  it.each([
+    [
+      "the program's answer",
+      () => ({ ok: false, path: "/c/settings.json", message: "No space left on device (os error 28)" }),
+      "设置无法保存 / 无法写入 /c/settings.json（No space left on device (os error 28)），更改暂未保存",
+    ],
+    ["a failed call", () => Promise.reject("settings lock"), "设置无法保存 / 无法写入设置文件，更改暂未保存"],
+  ])("tells once of saves that did not reach the disk (%s), and keeps saving", async (_, failed, told) => {
+    // Saved, then three saves that fail, then saved again.
+    const replies = [() => true, failed, failed, failed, () => true];
+    await startApp({ settings_set: () => replies[channel.callsOf("settings_set").length - 1]() });
+    // The display mode's button, also under an open notice.
+    const edit = async () => {
+      await click(screen.getByRole("button", { name: /^(切换深色模式|跟随系统|切换浅色模式)$/, hidden: true }));
+      await advance(500);
+    };
+    await advance(500);
+    expect(noticeShown()).toBeNull();
+    await edit();
+    expect(noticeShown()).toBe(told);
+    await edit();
+    expect(noticeShown()).toBe(told);
+    await closeNotice();
+    expect(noticeShown()).toBeNull();
+    await edit();
+    await edit();
+    expect(channel.callsOf("settings_set")).toHaveLength(5);
+    expect(noticeShown()).toBeNull();
+  });
+
+  it.each([
+    [true, ["设置文件无法读取", "设置无法保存"]],
+    [false, ["设置文件无法读取"]],
+  ])("after the notice of an unreadable settings file (moved aside: %s), tells of failed saves only if it did not", async (movedAside, titles) => {
+    await startApp({
+      settings_get: () => ({ preferences: { checkUpdateOnLaunch: false }, unreadableFile: { path: "/c/settings.json", movedAside } }),
+      settings_set: () => ({ ok: false, path: "/c/settings.json", message: "Read-only file system (os error 30)" }),
+    });
+    await advance(500);
+    const seen: string[] = [];
+    for (let shown = noticeShown(); shown !== null; shown = noticeShown()) {
+      seen.push(shown.split(" / ")[0]);
+      await closeNotice();
+    }
+    expect(seen).toEqual(titles);
+    await click(screen.getByRole("button", { name: "切换深色模式" }));
+    await advance(500);
+    expect(channel.callsOf("settings_set")).toHaveLength(2);
+    expect(noticeShown()).toBeNull();
+  });
+
   it("clears a notice after 4.2 s, and a newer notice gets its full time", async () => {
     await startApp({ files_inspect: () => [] });
     await emit("drag:drop", { paths: ["/p/a.png"] });

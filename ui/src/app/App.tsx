@@ -15,6 +15,7 @@ import { summaryFigures } from "../lib/summary";
 import { contextMenuFlow } from "./flows/contextMenu";
 import { jobFlow } from "./flows/job";
 import { listFlow } from "./flows/list";
+import { noticeFlow } from "./flows/notice";
 import { settingsFlow, useAppliedTheme, useSettingsSaving, useStartUp } from "./flows/settings";
 import { toastFlow, useToastTimer } from "./flows/toast";
 import { updateFlow, useAutoUpdateCheck } from "./flows/update";
@@ -33,13 +34,15 @@ export function App() {
   // The flows are built once; they read state only through the handles.
   const flows = useMemo(() => {
     const showToast = toastFlow(handles);
-    const settings = settingsFlow(handles, showToast);
+    const notices = noticeFlow(handles);
+    const settings = settingsFlow(handles, showToast, notices.showNotice);
     return {
       showToast,
+      notices,
       settings,
       list: listFlow(handles, showToast),
       job: jobFlow(handles, showToast),
-      update: updateFlow(handles, showToast),
+      update: updateFlow(handles, showToast, notices.showNotice),
       changeContextMenu: contextMenuFlow(settings.updatePreferences, showToast),
       openAbout: () => handles.setAboutOpen(true),
       closeAbout: () => handles.setAboutOpen(false),
@@ -49,9 +52,9 @@ export function App() {
   }, [handles]);
   const { settings, list, job, update } = flows;
 
-  useStartUp(handles, flows.showToast);
+  useStartUp(handles, flows.showToast, flows.notices.showNotice);
   useShellEvents(flows, handles.setDragHover);
-  useSettingsSaving(state);
+  useSettingsSaving(state, settings.settingsSaved);
   useAppliedTheme(theme, palette);
   useAutoUpdateCheck(ready && preferences.checkUpdateOnLaunch === true, update.runUpdateCheck);
   useToastTimer(toast, handles.setToast);
@@ -134,7 +137,7 @@ export function App() {
         onContextMenu={flows.changeContextMenu}
       />
       <Toast toast={toast} hidden={selectedEntry !== null} />
-      <NoticeDialog notice={notice} onClose={update.closeNotice} />
+      <NoticeDialog notice={notice} onClose={flows.notices.closeNotice} />
     </div>
   );
 }

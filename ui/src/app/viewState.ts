@@ -70,6 +70,9 @@ export interface ViewHandles {
   setCheckingUpdate: Setter<boolean>;
   setOffer: Setter<UpdateInfo | null>;
   setNotice: Setter<Notice | null>;
+  noticeRef: Live<Notice | null>;
+  /** Notices raised while another was open, in the order raised. */
+  waitingNotices: { current: Notice[] };
   setToast: Setter<ToastRecord | null>;
   /** Sets `progress` and keeps `jobRunning` in step with its `running`. */
   setProgress: Setter<JobProgress>;
@@ -78,6 +81,8 @@ export interface ViewHandles {
   jobRunning: { current: boolean };
   currentJobId: { current: string | null };
   manualCheckInFlight: { current: boolean };
+  /** The user knows that the settings are not being saved; they are told once. */
+  unsavedSettingsTold: { current: boolean };
 }
 
 /** Every piece of the view's state, held by `App`. */
@@ -99,13 +104,15 @@ export function useViewState(): { state: ViewState; handles: ViewHandles } {
   const [preferencesOpen, setPreferencesOpen] = useState(false);
   const [checkingUpdate, setCheckingUpdate] = useState(false);
   const [offer, setOffer] = useState<UpdateInfo | null>(null);
-  const [notice, setNotice] = useState<Notice | null>(null);
+  const [notice, setNotice, noticeRef] = useLiveState<Notice | null>(null);
   const [toast, setToast] = useState<ToastRecord | null>(null);
   const [progress, setProgressState, progressRef] = useLiveState<JobProgress>(initialProgress);
 
   const jobRunning = useRef(false);
   const currentJobId = useRef<string | null>(null);
   const manualCheckInFlight = useRef(false);
+  const waitingNotices = useRef<Notice[]>([]);
+  const unsavedSettingsTold = useRef(false);
 
   // Built once: every member is a setter or a ref, which never change.
   const handles = useMemo<ViewHandles>(
@@ -135,6 +142,8 @@ export function useViewState(): { state: ViewState; handles: ViewHandles } {
       setCheckingUpdate,
       setOffer,
       setNotice,
+      noticeRef,
+      waitingNotices,
       setToast,
       setProgress: (next) => {
         setProgressState(next);
@@ -144,6 +153,7 @@ export function useViewState(): { state: ViewState; handles: ViewHandles } {
       jobRunning,
       currentJobId,
       manualCheckInFlight,
+      unsavedSettingsTold,
     }),
     [],
   );

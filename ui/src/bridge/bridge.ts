@@ -11,6 +11,7 @@ import type {
   JobFile,
   JobWaitingEvent,
   JobOptions,
+  SaveSettingsReply,
   SettingsDocument,
   StartJobReply,
   UpdateInfo,
@@ -22,7 +23,7 @@ type Handler<T> = (payload: T) => void;
 export interface KelvantoBridge {
   info(): Promise<AppInfo>;
   getSettings(): Promise<SettingsDocument>;
-  saveSettings(patch: unknown): Promise<boolean>;
+  saveSettings(patch: unknown): Promise<SaveSettingsReply>;
   pickImages(): Promise<string[]>;
   pickFolder(): Promise<string[]>;
   pickOutputDir(): Promise<string>;

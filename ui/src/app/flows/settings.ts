@@ -1,19 +1,32 @@
 import { useEffect } from "preact/hooks";
 import { kelvanto } from "../../bridge/bridge";
-import { fireAndForget } from "../../bridge/fireAndForget";
 import { defaultOutputDir, normalizeOptions, normalizePalette, normalizePrefs, normalizeTheme, type Palette, type Theme } from "../../lib/helpers";
 import { applyTheme, nextTheme, watchSystemTheme } from "../../lib/theme";
 import type { JobOptions, OutputOptions, Preferences, ResizeOptions } from "../../types";
 import type { Notice } from "../../components/dialogs/NoticeDialog";
 import { freshOptions, type ViewHandles, type ViewState } from "../viewState";
+import type { ShowNotice } from "./notice";
 import type { ShowToast } from "./toast";
 
 const SAVE_DELAY_MS = 500;
 
 
+/**
+ * What to tell of a save that did not reach the disk: the program answers it
+ * with the file and the system's reason (a failed call has neither). The
+ * changes stay in effect and the next save that works writes them all.
+ */
+function unsavedSettingsNotice(reply: unknown): Notice | null {
+  if (reply === true) return null;
+  const { path, message } = (typeof reply === "object" && reply !== null ? reply : {}) as { path?: unknown; message?: unknown };
+  const file = typeof path === "string" && path !== "" ? `无法写入 ${path}` : "无法写入设置文件";
+  const reason = typeof message === "string" && message !== "" ? `（${message}）` : "";
+  return { title: "设置无法保存", text: `${file}${reason}，更改暂未保存`, error: true, version: "" };
+}
+
 /** The compression options, the preferences and the look, as the user edits them. */
-export function settingsFlow(view: ViewHandles, showToast: ShowToast) {
-  const { setOptions, optionsRef, setPreferences, setTheme } = view;
+export function settingsFlow(view: ViewHandles, showToast: ShowToast, showNotice: ShowNotice) {
+  const { setOptions, optionsRef, setPreferences, setTheme, unsavedSettingsTold } = view;
 
   const updateOptions = (patch: Partial<JobOptions>) => setOptions((o) => ({ ...o, ...patch }));
   const updateResize = (patch: Partial<ResizeOptions>) => setOptions((o) => ({ ...o, resize: { ...o.resize, ...patch } }));
@@ -36,7 +49,17 @@ export function settingsFlow(view: ViewHandles, showToast: ShowToast) {
     showToast("已恢复默认设置");
   };
 
+  /** Told once: the page saves every 500 ms of editing. */
+  const settingsSaved = (reply: unknown) => {
+    if (unsavedSettingsTold.current) return;
+    const notice = unsavedSettingsNotice(reply);
+    if (!notice) return;
+    unsavedSettingsTold.current = true;
+    showNotice(notice);
+  };
+
   return {
+    settingsSaved,
     updateOptions,
     updateResize,
     updateOutput,
@@ -67,9 +90,9 @@ function unreadableSettingsNotice(kept: unknown): Notice | null {
 }
 
 /** Start-up: the program's facts and the stored settings, read once. */
-export function useStartUp(view: ViewHandles, showToast: ShowToast) {
+export function useStartUp(view: ViewHandles, showToast: ShowToast, showNotice: ShowNotice) {
   useEffect(() => {
-    const { setAppInfo, setOptions, setPreferences, setTheme, setPalette, setSettingsLoaded, setReady, setNotice } = view;
+    const { setAppInfo, setOptions, setPreferences, setTheme, setPalette, setSettingsLoaded, setReady, unsavedSettingsTold } = view;
     let alive = true;
     const call = <T,>(run: () => Promise<T>) => Promise.resolve().then(run);
     Promise.allSettled([call(() => kelvanto().info()), call(() => kelvanto().getSettings())]).then(([info, settings]) => {
@@ -85,7 +108,11 @@ export function useStartUp(view: ViewHandles, showToast: ShowToast) {
         setPalette(normalizePalette(doc.palette));
         setSettingsLoaded(true);
         const kept = unreadableSettingsNotice(doc.unreadableFile);
-        if (kept) setNotice(kept);
+        if (kept) {
+          showNotice(kept);
+          // A file kept in place is not saved over, and that notice already says so.
+          if ((doc.unreadableFile as { movedAside?: unknown }).movedAside !== true) unsavedSettingsTold.current = true;
+        }
       } else {
         showToast("初始化失败，请重启应用", "error");
       }
@@ -94,21 +121,24 @@ export function useStartUp(view: ViewHandles, showToast: ShowToast) {
     return () => {
       alive = false;
     };
-  }, [view, showToast]);
+  }, [view, showToast, showNotice]);
 }
 
 /**
- * Settings are saved 500 ms after the last change. After a failed start-up
- * the stored settings were never read, so they are not overwritten.
+ * Settings are saved 500 ms after the last change, and `saved` hears how it
+ * went. After a failed start-up the stored settings were never read, so they
+ * are not overwritten.
  */
-export function useSettingsSaving({ ready, settingsLoaded, options, theme, palette, preferences }: ViewState) {
+export function useSettingsSaving({ ready, settingsLoaded, options, theme, palette, preferences }: ViewState, saved: (reply: unknown) => void) {
   useEffect(() => {
     if (!ready || !settingsLoaded) return;
     const timer = setTimeout(() => {
-      fireAndForget(() => kelvanto().saveSettings({ options, theme, palette, preferences }));
+      Promise.resolve()
+        .then(() => kelvanto().saveSettings({ options, theme, palette, preferences }))
+        .then(saved, () => saved(null));
     }, SAVE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [ready, settingsLoaded, options, theme, palette, preferences]);
+  }, [ready, settingsLoaded, options, theme, palette, preferences, saved]);
 }
 
 /** Paints the chosen look, and follows the system while the display mode does. */

@@ -1,13 +1,14 @@
 import { useEffect, useRef } from "preact/hooks";
 import { kelvanto } from "../../bridge/bridge";
 import type { ViewHandles } from "../viewState";
+import type { ShowNotice } from "./notice";
 import type { ShowToast } from "./toast";
 
 export type UpdateFlow = ReturnType<typeof updateFlow>;
 
 /** The update check, its offer and its notice. */
-export function updateFlow(view: ViewHandles, showToast: ShowToast) {
-  const { manualCheckInFlight, setCheckingUpdate, setAboutOpen, setNotice, setOffer } = view;
+export function updateFlow(view: ViewHandles, showToast: ShowToast, showNotice: ShowNotice) {
+  const { manualCheckInFlight, setCheckingUpdate, setAboutOpen, setOffer } = view;
 
   const runUpdateCheck = (manual: boolean) => {
     if (manual) {
@@ -18,7 +19,7 @@ export function updateFlow(view: ViewHandles, showToast: ShowToast) {
     const failed = () => {
       if (!manual) return;
       setAboutOpen(false);
-      setNotice({ text: "检查更新失败，请稍后再试", error: true, version: "" });
+      showNotice({ text: "检查更新失败，请稍后再试", error: true, version: "" });
     };
     Promise.resolve()
       .then(() => kelvanto().checkUpdate())
@@ -29,7 +30,7 @@ export function updateFlow(view: ViewHandles, showToast: ShowToast) {
           setOffer(reply);
         } else if (manual) {
           setAboutOpen(false);
-          setNotice({
+          showNotice({
             text: reply.message || (reply.ok ? "当前已是最新版本" : "检查更新失败，请稍后再试"),
             error: !reply.ok,
             version: reply.versionName || "",
@@ -64,7 +65,6 @@ export function updateFlow(view: ViewHandles, showToast: ShowToast) {
     manualUpdateCheck: () => runUpdateCheck(true),
     openDownloadPage,
     closeOffer: () => setOffer(null),
-    closeNotice: () => setNotice(null),
   };
 }
 

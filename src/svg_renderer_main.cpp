@@ -48,6 +48,10 @@ constexpr std::uint64_t kKeptMemory = 64 * 1024 * 1024;
 // librsvg spreads a filter over a pool of threads, one a processor unless told; each thread's
 // stack counts against the memory limit, which must not depend on the machine.
 constexpr char kFilterThreads[] = "4";
+// A panic of librsvg's would otherwise read the debug information for a backtrace nobody sees
+// (the renderer writes to /dev/null), and under the memory limit that could fail and make the
+// panic read as memory run out.
+constexpr char kNoBacktrace[] = "0";
 
 [[noreturn]] void end(int code) {
   ::_exit(code);
@@ -224,6 +228,7 @@ int main(int argc, char** argv) {
     return protocol::kNotStarted;
   }
   ::setenv("RAYON_NUM_THREADS", kFilterThreads, 1);
+  ::setenv("RUST_BACKTRACE", kNoBacktrace, 1);
   rlimit no_core{};
   if (::getrlimit(RLIMIT_CORE, &no_core) == 0) no_core.rlim_cur = 0;
   struct sigaction on_limit {};

@@ -227,7 +227,7 @@ TEST(SvgRendererProcess, CancelEndsAMeasure) {
   raiser.join();
   ASSERT_FALSE(measured.ok());
   EXPECT_EQ(measured.error(), std::string(msg::kFailed));
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, test::allowing_for_sanitizers(1s));
   EXPECT_EQ(renderer.process(), 0);
   EXPECT_TRUE(test::renderer_processes().empty());
 }

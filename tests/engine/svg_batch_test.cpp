@@ -258,7 +258,7 @@ TEST(SvgBatch, CancelEndsEveryRendererOfTheJob) {
   }
   const auto ended_after = std::chrono::steady_clock::now() - cancelled;
   job.join();
-  EXPECT_LT(ended_after, 1s);
+  EXPECT_LT(ended_after, test::allowing_for_sanitizers(1s));
   EXPECT_EQ(sink.last, "job:cancelled");
 }
 

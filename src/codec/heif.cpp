@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <span>
 #include <variant>
@@ -72,12 +71,12 @@ Failure unrecognized() {
 
 // A coded picture libheif reads as an image (1.15 reads no JPEG items); anything else taken as
 // an input makes libheif fail an assertion, which would end the whole program.
-bool is_coded_image(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id) {
+bool is_coded_image(const HeifItems& items, std::uint32_t id) {
   const auto item = items.find(id);
   return item != items.end() && (item->second.type == "hvc1" || item->second.type == "av01");
 }
 
-bool is_derived(const std::map<std::uint32_t, HeifItem>& items, std::uint32_t id) {
+bool is_derived(const HeifItems& items, std::uint32_t id) {
   const auto item = items.find(id);
   return item != items.end() && is_derived_heif_item(item->second);
 }
@@ -120,7 +119,8 @@ constexpr std::size_t kHeifDecodedInputLimit = 32 * 32;
 Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t primary,
                             std::uint32_t ispe_width, std::uint32_t ispe_height) {
   const auto items = read_heif_items(file);
-  if (!items || !items->contains(primary)) return unrecognized();
+  if (!items) return items.failure();
+  if (!items->contains(primary)) return unrecognized();
   std::vector<std::uint32_t> built = {primary};
   for (const auto& [id, item] : *items) {
     if (std::ranges::find(item.auxiliary_of, primary) != item.auxiliary_of.end()) {

@@ -1,7 +1,10 @@
 #include "codec/heif_items.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
+
+#include "codec/messages.hpp"
 
 namespace kel {
 namespace {
@@ -104,46 +107,76 @@ std::optional<FullBox> full_box(const Box& box) {
   return FullBox{box.body[0], box.body.subspan(4)};
 }
 
-// The top-level 'meta' box; boxes behind it (a cut media data box) are not looked at.
-std::optional<FullBox> top_level_meta(Bytes file) {
-  for (std::size_t at = 0; at < file.size();) {
-    const auto first = first_box(file.subspan(at));
-    if (!first) return std::nullopt;
-    if (first->box.type == "meta") return full_box(first->box);
-    at += first->size;
-  }
-  return std::nullopt;
+Failure unreadable() {
+  return fail(std::string(msg::kUnrecognized));
 }
 
-bool read_item_types(const Box& iinf, std::map<std::uint32_t, HeifItem>& items) {
+// libheif reads its own way what this reader would read another.
+Failure read_two_ways() {
+  return fail(std::string(msg::kDamaged));
+}
+
+// The top-level 'meta' box. libheif reads the top-level boxes up to the first it cannot (a cut
+// media data box) and keeps the last 'meta' box among them: a second one reads two ways.
+Result<FullBox> top_level_meta(Bytes file) {
+  std::optional<Box> meta;
+  for (std::size_t at = 0; at < file.size();) {
+    const auto first = first_box(file.subspan(at));
+    if (!first) break;
+    if (first->box.type == "meta") {
+      if (meta) return read_two_ways();
+      meta = first->box;
+    }
+    at += first->size;
+  }
+  const auto box = meta ? full_box(*meta) : std::nullopt;
+  if (!box) return unreadable();
+  return *box;
+}
+
+// libheif 1.15 reads every entry whatever the count says (and none for a count of 0), where a
+// reader keeping to the count stops at it, and keeps the first entry of an item named twice: both
+// read two ways.
+Status read_item_types(const Box& iinf, HeifItems& items) {
   const auto box = full_box(iinf);
   const std::size_t count_size = box && box->version == 0 ? 2 : 4;
-  if (!box || box->body.size() < count_size) return false;
+  if (!box || box->body.size() < count_size) return unreadable();
+  Fields header(box->body);
+  const std::uint64_t count = header.number(count_size);
   const auto entries = boxes_in(box->body.subspan(count_size));
-  if (!entries) return false;
+  if (!entries) return unreadable();
+  if (entries->size() > count) return read_two_ways();
+  std::set<std::uint32_t> named;
   for (const Box& entry : *entries) {
     if (entry.type != "infe") continue;
     const auto infe = full_box(entry);
-    if (!infe) return false;
+    if (!infe) return unreadable();
+    Fields fields(infe->body);
+    const std::uint32_t id = infe->version >= 3 ? fields.u32() : fields.u16();
+    if (!fields.ok()) return unreadable();
+    if (!named.insert(id).second) return read_two_ways();
     // Versions 0 and 1 name no item type.
     if (infe->version < 2) continue;
-    Fields fields(infe->body);
-    const std::uint32_t id = infe->version == 2 ? fields.u16() : fields.u32();
     fields.u16();  // protection index
     const std::string type = fields.four_cc();
-    if (!fields.ok()) return false;
+    if (!fields.ok()) return unreadable();
     items[id].type = type;
   }
-  return true;
+  return success();
 }
 
-bool read_references(const Box& iref, std::map<std::uint32_t, HeifItem>& items) {
+// libheif reads the references one after the other, whatever each box declares as its size (and
+// with a longer header for a 'uuid' box), and follows only the first 'dimg' box of an item: a box
+// whose references do not fill it exactly, or a second 'dimg' box of an item, reads two ways.
+Status read_references(const Box& iref, HeifItems& items) {
   const auto box = full_box(iref);
-  if (!box) return false;
+  if (!box) return unreadable();
   const auto references = boxes_in(box->body);
-  if (!references) return false;
+  if (!references) return unreadable();
   const std::size_t id_size = box->version == 0 ? 2 : 4;
+  std::set<std::uint32_t> derived;
   for (const Box& reference : *references) {
+    if (reference.type == "uuid") return read_two_ways();
     Fields fields(reference.body);
     const auto from = static_cast<std::uint32_t>(fields.number(id_size));
     const std::uint32_t count = fields.u16();
@@ -151,24 +184,24 @@ bool read_references(const Box& iref, std::map<std::uint32_t, HeifItem>& items) 
     for (std::uint32_t i = 0; i < count && fields.ok(); ++i) {
       to.push_back(static_cast<std::uint32_t>(fields.number(id_size)));
     }
-    if (!fields.ok()) return false;
+    if (!fields.ok() || fields.left() != 0) return read_two_ways();
     if (reference.type == "dimg") {
-      auto& inputs = items[from].inputs;
-      inputs.insert(inputs.end(), to.begin(), to.end());
+      if (!derived.insert(from).second) return read_two_ways();
+      items[from].inputs = std::move(to);
     } else if (reference.type == "auxl") {
       auto& owners = items[from].auxiliary_of;
       owners.insert(owners.end(), to.begin(), to.end());
     }
   }
-  return true;
+  return success();
 }
 
 // The data of every grid and overlay item, from the file (construction method 0) or from the
-// 'idat' box (method 1). Items whose data lies elsewhere stay unreadable.
-bool read_derived_data(const Box& iloc, Bytes file, Bytes idat,
-                       std::map<std::uint32_t, HeifItem>& items) {
+// 'idat' box (method 1). Items whose data lies elsewhere stay unreadable. libheif takes the first
+// location of an item located twice.
+Status read_derived_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& items) {
   const auto box = full_box(iloc);
-  if (!box) return false;
+  if (!box) return unreadable();
   const std::uint32_t version = box->version;
   Fields fields(box->body);
   const std::uint32_t sizes = fields.u8();
@@ -178,8 +211,10 @@ bool read_derived_data(const Box& iloc, Bytes file, Bytes idat,
   const std::size_t base_offset_size = more_sizes >> 4;
   const std::size_t index_size = version >= 1 ? (more_sizes & 0xF) : 0;
   const std::uint32_t count = version < 2 ? fields.u16() : fields.u32();
+  std::set<std::uint32_t> located;
   for (std::uint32_t i = 0; i < count && fields.ok(); ++i) {
     const std::uint32_t id = version < 2 ? fields.u16() : fields.u32();
+    if (fields.ok() && !located.insert(id).second) return read_two_ways();
     const std::uint32_t method = version >= 1 ? (fields.u16() & 0xF) : 0;
     const std::uint32_t reference = fields.u16();
     const std::uint64_t base = fields.number(base_offset_size);
@@ -200,7 +235,7 @@ bool read_derived_data(const Box& iloc, Bytes file, Bytes idat,
       found.push_back(
           source.subspan(begin, length ? static_cast<std::size_t>(length) : source.size() - begin));
     }
-    if (!fields.ok()) return false;
+    if (!fields.ok()) return unreadable();
     const auto item = items.find(id);
     if (item == items.end() || !is_derived_heif_item(item->second)) continue;
     if (readable) {
@@ -209,7 +244,8 @@ bool read_derived_data(const Box& iloc, Bytes file, Bytes idat,
       item->second.extents.reset();
     }
   }
-  return fields.ok();
+  if (!fields.ok()) return unreadable();
+  return success();
 }
 
 }  // namespace
@@ -218,22 +254,24 @@ bool is_derived_heif_item(const HeifItem& item) {
   return item.type == "grid" || item.type == "iovl" || item.type == "iden";
 }
 
-std::optional<std::map<std::uint32_t, HeifItem>> read_heif_items(Bytes file) {
+Result<HeifItems> read_heif_items(Bytes file) {
   const auto meta = top_level_meta(file);
-  if (!meta) return std::nullopt;
+  if (!meta) return meta.failure();
   const auto inside = boxes_in(meta->body);
-  if (!inside) return std::nullopt;
+  if (!inside) return unreadable();
 
-  std::map<std::uint32_t, HeifItem> items;
+  HeifItems items;
   const Box* iinf = find(*inside, "iinf");
-  if (!iinf || !read_item_types(*iinf, items)) return std::nullopt;
-  if (const Box* iref = find(*inside, "iref"); iref && !read_references(*iref, items)) {
-    return std::nullopt;
+  if (!iinf) return unreadable();
+  if (auto read = read_item_types(*iinf, items); !read) return read.failure();
+  if (const Box* iref = find(*inside, "iref")) {
+    if (auto read = read_references(*iref, items); !read) return read.failure();
   }
   const Box* idat = find(*inside, "idat");
-  const Box* iloc = find(*inside, "iloc");
-  if (iloc && !read_derived_data(*iloc, file, idat ? idat->body : Bytes{}, items)) {
-    return std::nullopt;
+  if (const Box* iloc = find(*inside, "iloc")) {
+    if (auto read = read_derived_data(*iloc, file, idat ? idat->body : Bytes{}, items); !read) {
+      return read.failure();
+    }
   }
   return items;
 }

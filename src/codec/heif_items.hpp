@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace kel {
 
 struct HeifItem {
@@ -27,9 +29,14 @@ struct HeifSize {
   std::uint32_t height = 0;
 };
 
-// Items by id, from the top-level 'meta' box; nothing when the boxes do not parse.
-std::optional<std::map<std::uint32_t, HeifItem>> read_heif_items(
-    std::span<const std::uint8_t> file);
+using HeifItems = std::map<std::uint32_t, HeifItem>;
+
+// Items by id, from the top-level 'meta' box. Boxes that do not parse give "无法识别图片格式";
+// a table that libheif reads otherwise than a reader keeping to its counts and sizes (a second
+// 'meta' box, an item named twice, entries past their count, references outside their box, an
+// item located twice) gives "图片已损坏或格式不完整", since a bound taken from one reading would
+// not hold for the other.
+Result<HeifItems> read_heif_items(std::span<const std::uint8_t> file);
 
 bool is_derived_heif_item(const HeifItem& item);
 

@@ -217,6 +217,23 @@ struct Item {
   std::optional<std::uint32_t> thumbnail_of;  // a thumbnail of that item
 };
 
+// Item tables that two readers can take differently: one that keeps to the boxes' counts and
+// sizes, and libheif, which keeps the first entry of an item and reads references one after
+// the other whatever their boxes declare.
+struct Quirks {
+  // Entries of the item information box after the items' own, each an id and a type.
+  std::vector<std::pair<std::uint32_t, std::string>> more_entries;
+  // How many of the last entries lie past the box's entry count.
+  std::uint32_t uncounted = 0;
+  // The derivation references ride in the slack of a content reference box (from the first
+  // item to the primary one) declared long enough to hold them.
+  bool inputs_in_slack = false;
+  // Each item's derivation references given again in a second box.
+  bool inputs_twice = false;
+  // A record of the primary item, located in the item data box ahead of its own.
+  std::optional<Bytes> earlier_record;
+};
+
 inline Item coded_item(std::uint32_t id) {
   Item item;
   item.id = id;
@@ -261,10 +278,10 @@ inline Bytes overlay_data(std::uint32_t width, std::uint32_t height,
   return out;
 }
 
-// A HEIC file of `items` with `primary` as its primary image, and optionally an EXIF block
-// describing it.
+// A HEIC file of `items` with `primary` as its primary image, optionally an EXIF block
+// describing it, and `quirks` in its item tables.
 inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, const Bytes& exif = {},
-                      const CodedTile& tile = coded_tile()) {
+                      const CodedTile& tile = coded_tile(), const Quirks& quirks = {}) {
   const Bytes ftyp = box(
       "ftyp", joined({{'h', 'e', 'i', 'c', 0, 0, 0, 0}, {'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}}));
   // The media data comes first, so every offset into it is known before the meta box.
@@ -275,7 +292,7 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
   const std::uint64_t exif_at = tile_at + tile.data.size();
   const std::uint32_t exif_id = 0xFFFF;
 
-  Bytes infe_list, locations, idat, references, properties, associations;
+  Bytes infe_list, locations, idat, references, inputs, properties, associations;
   bool in_idat = false;
   std::uint32_t item_count = 0, location_count = 0, association_count = 0;
   int property_count = 0;
@@ -300,14 +317,19 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
     put_be(locations, length, 4);
     ++location_count;
   };
-  auto add_reference = [&](std::string_view type, std::uint32_t from,
-                           const std::vector<std::uint32_t>& to) {
+  auto reference_box = [](std::string_view type, std::uint32_t from,
+                          const std::vector<std::uint32_t>& to) {
     Bytes body;
     put_be(body, from, 2);
     put_be(body, to.size(), 2);
     for (std::uint32_t id : to) put_be(body, id, 2);
-    const Bytes reference = box(type, body);
-    references.insert(references.end(), reference.begin(), reference.end());
+    return box(type, body);
+  };
+  auto add_reference = [&](std::string_view type, std::uint32_t from,
+                           const std::vector<std::uint32_t>& to) {
+    const Bytes reference = reference_box(type, from, to);
+    Bytes& list = type == "dimg" ? inputs : references;
+    list.insert(list.end(), reference.begin(), reference.end());
   };
   auto add_info = [&](std::uint32_t id, std::string_view type) {
     Bytes body;
@@ -320,6 +342,11 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
     ++item_count;
   };
 
+  if (quirks.earlier_record) {
+    add_location(primary, true, 0, quirks.earlier_record->size());
+    in_idat = true;
+    idat = *quirks.earlier_record;
+  }
   for (const Item& item : items) {
     add_info(item.id, item.type);
     Bytes ispe;
@@ -342,11 +369,19 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
     }
     if (item.thumbnail_of) add_reference("thmb", item.id, {*item.thumbnail_of});
     if (!item.inputs.empty()) add_reference("dimg", item.id, item.inputs);
+    if (!item.inputs.empty() && quirks.inputs_twice) add_reference("dimg", item.id, item.inputs);
     put_be(associations, item.id, 2);
     put_be(associations, associated.size(), 1);
     for (int index : associated) put_be(associations, static_cast<std::uint32_t>(index), 1);
     ++association_count;
   }
+  for (const auto& [id, type] : quirks.more_entries) add_info(id, type);
+  if (quirks.inputs_in_slack && !items.empty()) {
+    Bytes slack = reference_box("cdsc", items.front().id, {primary});
+    put_u32(slack, 0, static_cast<std::uint32_t>(slack.size() + inputs.size()));
+    references.insert(references.end(), slack.begin(), slack.end());
+  }
+  references.insert(references.end(), inputs.begin(), inputs.end());
   if (!exif.empty()) {
     add_info(exif_id, "Exif");
     add_location(exif_id, false, exif_at, exif_payload.size());
@@ -355,7 +390,7 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
 
   Bytes pitm, iinf, iloc, ipma;
   put_be(pitm, primary, 2);
-  put_be(iinf, item_count, 2);
+  put_be(iinf, item_count - quirks.uncounted, 2);
   iinf.insert(iinf.end(), infe_list.begin(), infe_list.end());
   iloc = {0x44, 0x00};  // 32-bit offsets and lengths, no base offset, no index
   put_be(iloc, location_count, 2);
@@ -375,7 +410,8 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
 
 // A grid of rows x columns references to one 64 x 64 tile (item 1), the primary image (item 2),
 // with as many references again to another tile (item 3) for its alpha grid when `alpha` is set.
-inline Bytes grid_of_one_tile(int rows, int columns, const CodedTile& tile, bool alpha = false) {
+inline Bytes grid_of_one_tile(int rows, int columns, const CodedTile& tile, bool alpha = false,
+                              const Quirks& quirks = {}) {
   const auto width = static_cast<std::uint32_t>(64 * columns);
   const auto height = static_cast<std::uint32_t>(64 * rows);
   const auto references = [&](std::uint32_t tile_id) {
@@ -391,7 +427,36 @@ inline Bytes grid_of_one_tile(int rows, int columns, const CodedTile& tile, bool
     items.push_back(coded_item(3));
     items.push_back(std::move(alpha_grid));
   }
-  return assemble(items, 2, {}, tile);
+  return assemble(items, 2, {}, tile, quirks);
+}
+
+// Tables of a `grid_of_one_tile` file that read two ways, by name: the grid named again as a
+// coded picture after its own entry, or past the entry count; its references in the slack of
+// another box, or given twice; a record of a grid twice as wide and high located ahead of its own.
+inline std::vector<std::pair<std::string, Quirks>> tables_read_two_ways(int rows, int columns) {
+  std::vector<std::pair<std::string, Quirks>> tables(5);
+  tables[0].first = "the grid named again as a coded picture";
+  tables[0].second.more_entries = {{2, "hvc1"}};
+  tables[1] = {"the grid named again past the entry count", tables[0].second};
+  tables[1].second.uncounted = 1;
+  tables[2].first = "the grid's references in the slack of another reference box";
+  tables[2].second.inputs_in_slack = true;
+  tables[3].first = "the grid's references given twice";
+  tables[3].second.inputs_twice = true;
+  tables[4].first = "a record of a larger grid located ahead of the grid's own";
+  tables[4].second.earlier_record =
+      grid_data(rows, columns, static_cast<std::uint32_t>(128 * columns),
+                static_cast<std::uint32_t>(128 * rows));
+  return tables;
+}
+
+// `file` with the 'meta' box of `other` (assembled with the same tile) behind it: a second
+// description of the same media data.
+inline Bytes with_meta_of(Bytes file, const Bytes& other) {
+  const std::size_t meta = find_box(other, "meta");
+  if (meta == std::string_view::npos) throw std::runtime_error("no meta box to take");
+  file.insert(file.end(), other.begin() + static_cast<std::ptrdiff_t>(meta), other.end());
+  return file;
 }
 
 // An overlay of `inputs` references to one 64 x 64 tile (item 1), each at the origin of its

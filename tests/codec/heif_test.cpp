@@ -355,6 +355,62 @@ TEST_F(HeifDecodeTest, InputsOfDerivedImagesAreCountedBeforeDecoding) {
   }
 }
 
+// libheif keeps the last of two 'meta' boxes, the first entry of an item named twice (and reads
+// entries past the count), the first location of an item located twice and the first derivation
+// box of an item, and reads references one after the other whatever their boxes declare. Behind
+// each of the larger tables below, libheif builds a grid of 255 x 255 references to one tile, or a
+// 16320 x 16320 picture under a 64 x 64 header, which the other reading does not see: such a table
+// is refused as damaged when it is listed and again when it is decoded, before anything is decoded.
+TEST_F(HeifDecodeTest, ItemTablesThatReadTwoWaysAreRefusedAsDamaged) {
+  const fx::CodedTile tile = fx::coded_tile({200, 60, 40, 255});
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  // The grid under a 64 x 64 header, all the memory gate would have reserved for it.
+  const auto under_small_header = [&](const fx::Quirks& quirks) {
+    return fx::assemble(
+        {fx::coded_item(1), fx::derived_item(2, "grid", std::vector<std::uint32_t>(255 * 255, 1),
+                                             fx::grid_data(255, 255, 16320, 16320))},
+        2, {}, tile, quirks);
+  };
+  std::vector<Case> cases;
+  for (const auto& [what, quirks] : fx::tables_read_two_ways(255, 255)) {
+    cases.push_back({what, fx::grid_of_one_tile(255, 255, tile, false, quirks)});
+    cases.push_back({what + " under a 64 x 64 header", under_small_header(quirks)});
+  }
+  fx::Quirks located_twice;
+  located_twice.earlier_record = fx::grid_data(1, 1, 16320, 16320);
+  cases.push_back({"a 16320 x 16320 record located ahead of a 64 x 64 grid's own",
+                   fx::assemble({fx::coded_item(1),
+                                 fx::derived_item(2, "grid", {1}, fx::grid_data(1, 1, 64, 64))},
+                                2, {}, tile, located_twice)});
+  cases.push_back({"a second meta box, of that grid, behind one of a 64 x 64 picture",
+                   fx::with_meta_of(fx::grid_of_one_tile(1, 1, tile), under_small_header({}))});
+  fx::Quirks last_uncounted;
+  last_uncounted.uncounted = 1;
+  cases.push_back({"a tile of its own past the entry count",
+                   fx::assemble({fx::coded_item(1),
+                                 fx::derived_item(2, "grid", {1}, fx::grid_data(1, 1, 64, 64)),
+                                 fx::coded_item(3)},
+                                2, {}, tile, last_uncounted)});
+  const std::string kDamaged(msg::kDamaged);
+  for (const Case& c : cases) {
+    const std::string path = write("two-ways.heic", c.bytes);
+    test::finish_within(std::chrono::seconds(5), c.name, [&] {
+      auto listed = probe_image(path);
+      if (listed.ok()) {
+        ADD_FAILURE() << c.name << " was listed at " << listed->width << "x" << listed->height;
+      } else {
+        EXPECT_EQ(listed.error(), kDamaged) << c.name;
+      }
+      auto decoded = decode_image(path);
+      ASSERT_FALSE(decoded.ok()) << c.name;
+      EXPECT_EQ(decoded.error(), kDamaged) << c.name;
+    });
+  }
+}
+
 // A file listed with its size is a HEIF file: when decoding it fails, the message says why rather
 // than calling the format unknown.
 TEST_F(HeifDecodeTest, DecodingFailuresOfAListedFileSayWhy) {

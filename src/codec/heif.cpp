@@ -218,6 +218,11 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
   const int ispe_width = heif_image_handle_get_ispe_width(holder.handle);
   const int ispe_height = heif_image_handle_get_ispe_height(holder.handle);
   if (ispe_width < 1 || ispe_height < 1) return fail(std::string(msg::kCorruptImage));
+  // libheif builds the stored picture whole before it crops it to the size reported above.
+  const std::uint64_t built = std::max(std::uint64_t{width} * height,
+                                       std::uint64_t{static_cast<std::uint32_t>(ispe_width)} *
+                                           static_cast<std::uint32_t>(ispe_height));
+  if (built > MAX_IMAGE_PIXELS) return fail(std::string(msg::kTooLarge));
   if (auto checked = check_derived_images(*bytes, primary, static_cast<std::uint32_t>(ispe_width),
                                           static_cast<std::uint32_t>(ispe_height));
       !checked) {
@@ -225,7 +230,7 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
   }
   const bool has_alpha = heif_image_handle_has_alpha_channel(holder.handle) != 0;
 
-  if (info_only) return HeifImage{std::nullopt, width, height, has_alpha};
+  if (info_only) return HeifImage{std::nullopt, width, height, has_alpha, built};
 
   // Besides the derived sizes checked above, libheif refuses every image it builds (tile, coded
   // picture) with a side at or above this limit: sides below 16,384 keep any of them within the
@@ -250,7 +255,7 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
   }
   auto pixels = copy_heif_rows(plane, stride, width, height);
   if (!pixels) return pixels.failure();
-  return HeifImage{std::move(pixels).value(), width, height, has_alpha};
+  return HeifImage{std::move(pixels).value(), width, height, has_alpha, built};
 }
 
 }  // namespace kel

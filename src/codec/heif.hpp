@@ -15,9 +15,12 @@ namespace kel {
 
 struct HeifImage {
   std::optional<RgbaBuffer> pixels;  // absent when only the header was asked for
-  std::uint32_t width = 0;           // after the container's rotation and mirroring
+  std::uint32_t width = 0;           // after the container's rotation, mirroring and cropping
   std::uint32_t height = 0;
   bool has_alpha = false;
+  // The pixels of the picture libheif builds before it crops it: what decoding holds at its
+  // largest, never fewer than width x height.
+  std::uint64_t built_pixels = 0;
 };
 
 // The libheif objects of one call; whatever is held is released on every way out.

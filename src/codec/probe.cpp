@@ -19,15 +19,16 @@ Result<ImageHeader> svg_header(const std::string& path, const std::atomic<bool>*
                                SvgRenderer* svg) {
   auto canvas = measure_svg_file(path, cancel, svg);
   if (!canvas) return canvas.failure();
-  return ImageHeader{"svg", canvas->width, canvas->height, canvas->width, canvas->height,
-                     false, true};
+  const std::uint64_t pixels = std::uint64_t{canvas->width} * canvas->height;
+  return ImageHeader{"svg",          canvas->width, canvas->height, canvas->width,
+                     canvas->height, false,         true,           pixels};
 }
 
 Result<ImageHeader> heif_header(const std::string& path) {
   auto heif = decode_heif(path, /*info_only=*/true);
   if (!heif) return heif.failure();
-  return ImageHeader{"heif",       heif->width, heif->height,   heif->width,
-                     heif->height, false,       heif->has_alpha};
+  return ImageHeader{"heif",       heif->width, heif->height,    heif->width,
+                     heif->height, false,       heif->has_alpha, heif->built_pixels};
 }
 
 bool turns_sideways(int orientation) {
@@ -47,6 +48,7 @@ Result<ImageHeader> library_header(const std::string& path, std::optional<Source
   header.height = sideways ? opened->width : opened->height;
   header.is_gif = opened->is_gif;
   header.has_alpha = opened->has_alpha;
+  header.decoded_pixels = std::uint64_t{opened->width} * opened->height;
   return header;
 }
 

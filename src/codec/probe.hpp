@@ -32,6 +32,9 @@ struct ImageHeader {
   std::uint32_t height = 0;
   bool is_gif = false;
   bool has_alpha = false;
+  // What decoding holds at its largest: width x height, more for a HEIF picture that is cropped
+  // once it is built.
+  std::uint64_t decoded_pixels = 0;
 };
 
 // `cancel` stops the measuring of an SVG document; `svg` as for probe_image.

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "codec/format.hpp"
 #include "codec/probe.hpp"
 #include "codec/svg.hpp"
 #include "engine/resize.hpp"
@@ -37,21 +40,31 @@ EncoderBytesPerPixel encoder_bytes_per_pixel(std::string_view format) {
   return {9, 5};
 }
 
+bool is_heif(const std::string& path) {
+  const auto format = sniff_format(path);
+  return format.ok() && *format == SourceFormat::Heif;
+}
+
 }  // namespace
 
 WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& options,
                                       std::uint64_t unreadable, SvgRenderer* svg,
                                       const std::atomic<bool>* cancel) {
-  std::uint32_t width = file.width;
-  std::uint32_t height = file.height;
-  if (width == 0 || height == 0) {
-    const Result<ImageHeader> header = read_image_header(file.path, cancel, svg);
-    if (!header.ok() || header->width == 0 || header->height == 0) return {unreadable, unreadable};
-    width = header->width;
-    height = header->height;
+  const bool known = file.width != 0 && file.height != 0;
+  // libheif builds a HEIF picture whole before it crops it to the size the page was told, so a
+  // HEIF file's header is read again for what its decoding holds.
+  std::optional<ImageHeader> header;
+  if (!known || is_heif(file.path)) {
+    if (auto read = read_image_header(file.path, cancel, svg);
+        read.ok() && read->width && read->height) {
+      header = std::move(read).value();
+    }
   }
-  const std::uint64_t source = std::uint64_t{width} * height;
-  std::uint64_t output = source;
+  if (!known && !header) return {unreadable, unreadable};
+  const std::uint32_t width = known ? file.width : header->width;
+  const std::uint32_t height = known ? file.height : header->height;
+  std::uint64_t output = std::uint64_t{width} * height;
+  const std::uint64_t source = header ? std::max(output, header->decoded_pixels) : output;
   const ResizeOutcome resize = compute_resize(width, height, options.resize);
   if (resize.resizes()) {
     if (auto size = resized_pixel_size(resize, width, height); size.ok()) {

@@ -31,7 +31,8 @@ struct WorkingMemory {
 
 // A size the inspection did not find (width or height 0) is read from the file's header (an SVG
 // document's by `svg`, stopped when `cancel` is raised); a file whose header cannot be read
-// either is charged `unreadable` throughout.
+// either is charged `unreadable` throughout. A HEIF file's header is read in any case: its
+// picture is decoded whole before it is cropped to the size listed.
 WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& options,
                                       std::uint64_t unreadable, SvgRenderer* svg = nullptr,
                                       const std::atomic<bool>* cancel = nullptr);

@@ -215,6 +215,8 @@ struct Item {
   Bytes data;
   std::optional<std::uint32_t> alpha_of;      // an alpha plane of that item
   std::optional<std::uint32_t> thumbnail_of;  // a thumbnail of that item
+  // A clean aperture ('clap') keeping this width x height of the centre of the image.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> crop;
 };
 
 // Item tables that two readers can take differently: one that keeps to the boxes' counts and
@@ -353,6 +355,13 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
     put_be(ispe, item.ispe_width, 4);
     put_be(ispe, item.ispe_height, 4);
     std::vector<int> associated = {add_property(full_box("ispe", 0, ispe))};
+    if (item.crop) {
+      Bytes clap;  // width, height, then centre offsets of 0, each as a fraction over 1
+      for (std::uint32_t value : {item.crop->first, 1u, item.crop->second, 1u, 0u, 1u, 0u, 1u}) {
+        put_be(clap, value, 4);
+      }
+      associated.push_back(0x80 | add_property(box("clap", clap)));
+    }
     const bool derived = item.type == "grid" || item.type == "iovl" || item.type == "iden";
     if (!derived) {
       associated.push_back(0x80 | hvcc);

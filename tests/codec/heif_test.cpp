@@ -355,6 +355,38 @@ TEST_F(HeifDecodeTest, InputsOfDerivedImagesAreCountedBeforeDecoding) {
   }
 }
 
+// libheif builds the stored picture whole before it crops it to the size its header reports: the
+// pixel limit holds for the stored picture too, and the header tells how many pixels a decode
+// holds at its largest.
+TEST_F(HeifDecodeTest, ACroppedPictureIsHeldToWhatIsBuiltBeforeTheCrop) {
+  const fx::CodedTile tile = fx::coded_tile({200, 60, 40, 255});
+  auto cropped_grid = [&](int rows, int columns, std::uint32_t width, std::uint32_t height) {
+    fx::Item grid = fx::derived_item(
+        2, "grid", std::vector<std::uint32_t>(static_cast<std::size_t>(rows) * columns, 1),
+        fx::grid_data(rows, columns, width, height), width, height);
+    grid.crop = {2, 2};
+    return fx::assemble({fx::coded_item(1), grid}, 2, {}, tile);
+  };
+
+  const std::string beyond = write("beyond.heic", cropped_grid(1, 1, 20000, 15000));
+  for (bool info_only : {true, false}) {
+    auto result = decode_heif(beyond, info_only);
+    ASSERT_FALSE(result.ok()) << "info_only=" << info_only;
+    EXPECT_EQ(result.error(), msg::kTooLarge);
+  }
+
+  const std::string within = write("within.heic", cropped_grid(16, 16, 1024, 1024));
+  auto info = decode_heif(within, true);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->width, 2u);
+  EXPECT_EQ(info->height, 2u);
+  EXPECT_EQ(info->built_pixels, 1024u * 1024u);
+  auto decoded = decode_heif(within, false);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  ASSERT_EQ(decoded->pixels->width, 2u);
+  expect_near_pixel(*decoded->pixels, 1, 1, {200, 60, 40, 255}, 16);
+}
+
 // libheif keeps the last of two 'meta' boxes, the first entry of an item named twice (and reads
 // entries past the count), the first location of an item located twice and the first derivation
 // box of an item, and reads references one after the other whatever their boxes declare. Behind

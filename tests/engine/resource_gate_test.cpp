@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "codec/heif_fixture.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -233,6 +236,26 @@ TEST(WorkingMemory, AnUnknownSizeIsReadFromTheFile) {
   EXPECT_EQ(estimate(picture, 300, 0), estimate(picture, 300, 200));
   EXPECT_EQ(estimate(unreadable, 0, 0), kUnreadable);
   EXPECT_EQ(estimate(dir.file("missing.png"), 0, 0), kUnreadable);
+}
+
+// A HEIF picture is decoded whole before it is cropped to the size the page lists, so the file is
+// charged what its decoding holds, not the listed size.
+TEST(WorkingMemory, ACroppedHeifIsChargedThePictureBuiltBeforeTheCrop) {
+  namespace fx = test::heif_fixture;
+  test::TempDir dir;
+  const std::string path = dir.file("cropped.heic");
+  fx::Item grid = fx::derived_item(2, "grid", std::vector<std::uint32_t>(16 * 16, 1),
+                                   fx::grid_data(16, 16, 1024, 1024), 1024, 1024);
+  grid.crop = {2, 2};
+  test::write_file(path, fx::assemble({fx::coded_item(1), grid}, 2));
+  JobOptions options;
+  options.outputFormat = "jpeg";
+  for (const std::uint32_t listed : {2u, 0u}) {
+    const WorkingMemory memory = estimate_working_memory(
+        JobFile{"id", path, dir.path().string(), 1, listed, listed}, options, kUnreadable);
+    EXPECT_GE(memory.peak, 4u * 1024 * 1024) << "listed at " << listed;
+    EXPECT_LT(memory.encoding, 1024u) << "listed at " << listed;
+  }
 }
 
 // A large file's freed buffers go back to the system at once, a small file's stay for the next.

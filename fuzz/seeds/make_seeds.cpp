@@ -77,6 +77,11 @@ Bytes encoded(const RgbaBuffer& image, std::string_view format, bool lossless) {
   return std::move(bytes).value();
 }
 
+// A seed of the targets that read HEIF files alone.
+void put_heif_only(std::string_view name, const Bytes& heic) {
+  for (std::string_view target : {"heif", "heif_items"}) put(target, name, heic);
+}
+
 void heif_seeds();
 
 void image_seeds() {
@@ -189,14 +194,14 @@ void image_seeds() {
 
   const Bytes avif = encoded(test_pattern(8, 8), "avif", false);
   put_file("avif", "input.avif", avif);
-  put("heif", "avif", avif);
+  put_heif_only("avif", avif);
 
   heif_seeds();
 }
 
 void put_heif(std::string_view name, const Bytes& heic) {
   put_file(std::string("heic_") + std::string(name), "input.heic", heic);
-  put("heif", name, heic);
+  put_heif_only(name, heic);
 }
 
 // HEIF files as libheif writes them (a small image is a grid of one tile), and assembled box by
@@ -231,7 +236,7 @@ void heif_seeds() {
   av1.height = 8;
   const Bytes mif1 = hf::av1_in_mif1(av1);
   put_file("heif_av1_mif1", "input.heif", mif1);
-  put("heif", "av1_mif1", mif1);
+  put_heif_only("av1_mif1", mif1);
 
   const hf::CodedTile tile = hf::coded_tile();
   const auto tiles = [](std::uint32_t first, std::uint32_t count) {
@@ -264,6 +269,18 @@ void heif_seeds() {
   auto identity = tiles(1, 1);
   identity.push_back(hf::derived_item(2, "iden", {1}, {}));
   put_heif("identity", hf::assemble(identity, 2, {}, tile));
+  auto cropped = tiles(1, 1);
+  cropped.push_back(
+      hf::derived_item(2, "grid", {1, 1, 1, 1}, hf::grid_data(2, 2, 128, 128), 128, 128));
+  cropped.back().crop = {40, 30};
+  put_heif("cropped_grid", hf::assemble(cropped, 2, {}, tile));
+
+  // Item tables that read two ways, each with a grid of 2 x 2 references to one tile.
+  int table = 0;
+  for (const auto& [what, quirks] : hf::tables_read_two_ways(2, 2)) {
+    put_heif("grid_read_two_ways_" + std::to_string(++table),
+             hf::grid_of_one_tile(2, 2, tile, false, quirks));
+  }
 }
 
 const char* const kSvgDocuments[][2] = {

@@ -39,7 +39,7 @@ class ReservedPaths {
   }
 
  private:
-  const JobInputs inputs_;
+  const JobInputs inputs_{};
   std::mutex mutex_;
   Keys keys_;
 };

@@ -185,18 +185,23 @@ TEST(SvgRendererProcess, ServesManyDocumentsAndIsReplacedAfterAStop) {
   expect_filled(renderer.draw(filled.get()), "the first document");
   const pid_t first = renderer.process();
   ASSERT_GT(first, 0);
+  // One renderer for them all, or a few where the machine kept this thread waiting for longer
+  // than a renderer waits idle.
+  std::set<pid_t> serving{first};
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(renderer.measure(filled.get()).ok());
+    serving.insert(renderer.process());
     expect_filled(renderer.draw(filled.get()), "document " + std::to_string(i));
+    serving.insert(renderer.process());
   }
-  EXPECT_EQ(renderer.process(), first) << "a renderer was started for a document";
+  EXPECT_LE(serving.size(), 3u) << "a renderer was started for each document";
 
   auto refused = renderer.draw(pattern.get());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kNeedsTooMuchMemory);
   expect_filled(renderer.draw(filled.get()), "after the stop");
   const pid_t second = renderer.process();
-  EXPECT_NE(second, first);
+  EXPECT_FALSE(serving.contains(second)) << "the renderer that ran out of memory went on";
 
   const auto idle_until = std::chrono::steady_clock::now() + 3s;
   bool ended = false;

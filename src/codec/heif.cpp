@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <span>
 #include <variant>
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "codec/heif_coded.hpp"
 #include "codec/heif_items.hpp"
 #include "codec/messages.hpp"
 
@@ -115,9 +117,11 @@ constexpr std::size_t kHeifDecodedInputLimit = 32 * 32;
 // says. Decoding the primary image builds its own and its auxiliary images' (the alpha plane
 // among them): the primary's must be the size of its header (`ispe`), none may be larger, and
 // each must be built from coded pictures only, not from another derived image, which would be
-// built again for every use. Past the input limit nothing else is looked at.
-Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t primary,
-                            std::uint32_t ispe_width, std::uint32_t ispe_height) {
+// built again for every use. Past the input limit nothing else is looked at. Each coded picture
+// decoded on the way is held to the size its item records; the result is the pixels of the
+// largest of them.
+Result<std::uint64_t> check_built_images(std::span<const std::uint8_t> file, std::uint32_t primary,
+                                         std::uint32_t ispe_width, std::uint32_t ispe_height) {
   const auto items = read_heif_items(file);
   if (!items) return items.failure();
   if (!items->contains(primary)) return unrecognized();
@@ -132,11 +136,16 @@ Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t pr
     if (is_derived(*items, id)) decoded_inputs += items->at(id).inputs.size();
   }
   if (decoded_inputs > kHeifDecodedInputLimit) return fail(std::string(msg::kTooLarge));
+  std::set<std::uint32_t> coded;
   for (const std::uint32_t id : built) {
-    if (!is_derived(*items, id)) continue;
+    if (!is_derived(*items, id)) {
+      coded.insert(id);
+      continue;
+    }
     const HeifItem& item = items->at(id);
     for (const std::uint32_t input : item.inputs) {
       if (!is_coded_image(*items, input)) return unrecognized();
+      coded.insert(input);
     }
     if (item.type == "iden") continue;  // the size of its one coded input
     const auto layout = derived_layout(item);
@@ -149,7 +158,7 @@ Status check_derived_images(std::span<const std::uint8_t> file, std::uint32_t pr
       if (x < 0 || y < 0) return unrecognized();
     }
   }
-  return success();
+  return check_coded_pictures(*items, coded, file.size());
 }
 
 }  // namespace
@@ -219,15 +228,17 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
   const int ispe_height = heif_image_handle_get_ispe_height(holder.handle);
   if (ispe_width < 1 || ispe_height < 1) return fail(std::string(msg::kCorruptImage));
   // libheif builds the stored picture whole before it crops it to the size reported above.
-  const std::uint64_t built = std::max(std::uint64_t{width} * height,
-                                       std::uint64_t{static_cast<std::uint32_t>(ispe_width)} *
-                                           static_cast<std::uint32_t>(ispe_height));
+  std::uint64_t built = std::max(std::uint64_t{width} * height,
+                                 std::uint64_t{static_cast<std::uint32_t>(ispe_width)} *
+                                     static_cast<std::uint32_t>(ispe_height));
   if (built > MAX_IMAGE_PIXELS) return fail(std::string(msg::kTooLarge));
-  if (auto checked = check_derived_images(*bytes, primary, static_cast<std::uint32_t>(ispe_width),
-                                          static_cast<std::uint32_t>(ispe_height));
-      !checked) {
-    return checked.failure();
-  }
+  const auto coded = check_built_images(*bytes, primary, static_cast<std::uint32_t>(ispe_width),
+                                        static_cast<std::uint32_t>(ispe_height));
+  if (!coded) return coded.failure();
+  // A coded picture is built whole before it is cropped, also one that an identity, an overlay
+  // or a grid takes in.
+  built = std::max(built, *coded);
+  if (built > MAX_IMAGE_PIXELS) return fail(std::string(msg::kTooLarge));
   const bool has_alpha = heif_image_handle_has_alpha_channel(holder.handle) != 0;
 
   if (info_only) return HeifImage{std::nullopt, width, height, has_alpha, built};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "codec/messages.hpp"
 
@@ -99,12 +100,15 @@ constexpr std::size_t kDerivedDataLimit = 64 * 1024;
 
 struct FullBox {
   std::uint32_t version = 0;
+  std::uint32_t flags = 0;
   Bytes body;  // after the version and the flags
 };
 
 std::optional<FullBox> full_box(const Box& box) {
   if (box.body.size() < 4) return std::nullopt;
-  return FullBox{box.body[0], box.body.subspan(4)};
+  const std::uint32_t flags =
+      std::uint32_t{box.body[1]} << 16 | std::uint32_t{box.body[2]} << 8 | box.body[3];
+  return FullBox{box.body[0], flags, box.body.subspan(4)};
 }
 
 Failure unreadable() {
@@ -196,10 +200,16 @@ Status read_references(const Box& iref, HeifItems& items) {
   return success();
 }
 
-// The data of every grid and overlay item, from the file (construction method 0) or from the
-// 'idat' box (method 1). Items whose data lies elsewhere stay unreadable. libheif takes the first
+// Items whose data is read here: grids and overlays for their layout, coded HEVC pictures for
+// the sizes of their parameter sets.
+bool data_is_read(const HeifItem& item) {
+  return is_derived_heif_item(item) || item.type == "hvc1";
+}
+
+// The data of every item read here, from the file (construction method 0) or from the 'idat'
+// box (method 1). Items whose data lies elsewhere stay unreadable. libheif takes the first
 // location of an item located twice.
-Status read_derived_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& items) {
+Status read_item_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& items) {
   const auto box = full_box(iloc);
   if (!box) return unreadable();
   const std::uint32_t version = box->version;
@@ -237,7 +247,7 @@ Status read_derived_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& ite
     }
     if (!fields.ok()) return unreadable();
     const auto item = items.find(id);
-    if (item == items.end() || !is_derived_heif_item(item->second)) continue;
+    if (item == items.end() || !data_is_read(item->second)) continue;
     if (readable) {
       item->second.extents = std::move(found);
     } else {
@@ -245,6 +255,62 @@ Status read_derived_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& ite
     }
   }
   if (!fields.ok()) return unreadable();
+  return success();
+}
+
+// The size ('ispe') and the HEVC decoder configuration ('hvcC') of each item. libheif 1.15 reads
+// the first 'ipco' box and the first entry of an item, keeps the last size of an item and takes
+// its first configuration, where a reader keeping to the first of each takes another size: two
+// sizes or configurations of an item, a second entry of an item, and a second association box
+// (whose entries two readers need not both see) read two ways.
+Status read_properties(const Box& iprp, HeifItems& items) {
+  const auto inside = boxes_in(iprp.body);
+  if (!inside) return unreadable();
+  const Box* ipco = find(*inside, "ipco");
+  if (!ipco) return unreadable();
+  const auto properties = boxes_in(ipco->body);
+  if (!properties) return unreadable();
+  bool read_one = false;
+  std::set<std::uint32_t> associated;
+  for (const Box& box : *inside) {
+    if (box.type != "ipma") continue;
+    if (read_one) return read_two_ways();
+    read_one = true;
+    const auto ipma = full_box(box);
+    if (!ipma) return unreadable();
+    const bool wide = (ipma->flags & 1) != 0;
+    Fields fields(ipma->body);
+    const std::uint32_t count = fields.u32();
+    // libheif stops at the end of the box as at the end of the count.
+    for (std::uint32_t i = 0; i < count && fields.left() > 0; ++i) {
+      const std::uint32_t id = ipma->version < 1 ? fields.u16() : fields.u32();
+      const std::uint32_t associations = fields.u8();
+      if (!fields.ok()) return unreadable();
+      if (!associated.insert(id).second) return read_two_ways();
+      const auto item = items.find(id);
+      bool sized = false, configured = false;
+      for (std::uint32_t a = 0; a < associations; ++a) {
+        const std::uint32_t index = wide ? fields.u16() & 0x7FFF : fields.u8() & 0x7F;
+        if (!fields.ok() || index > properties->size()) return unreadable();
+        if (index == 0 || item == items.end()) continue;
+        const Box& property = (*properties)[index - 1];
+        if (property.type == "ispe") {
+          if (std::exchange(sized, true)) return read_two_ways();
+          const auto ispe = full_box(property);
+          if (!ispe) return unreadable();
+          Fields size(ispe->body);
+          const std::uint32_t width = size.u32();
+          const std::uint32_t height = size.u32();
+          if (!size.ok()) return unreadable();
+          item->second.recorded_size = HeifSize{width, height};
+        } else if (property.type == "hvcC") {
+          if (std::exchange(configured, true)) return read_two_ways();
+          item->second.hvcc = property.body;
+        }
+      }
+    }
+    if (!fields.ok()) return unreadable();
+  }
   return success();
 }
 
@@ -267,9 +333,12 @@ Result<HeifItems> read_heif_items(Bytes file) {
   if (const Box* iref = find(*inside, "iref")) {
     if (auto read = read_references(*iref, items); !read) return read.failure();
   }
+  if (const Box* iprp = find(*inside, "iprp")) {
+    if (auto read = read_properties(*iprp, items); !read) return read.failure();
+  }
   const Box* idat = find(*inside, "idat");
   if (const Box* iloc = find(*inside, "iloc")) {
-    if (auto read = read_derived_data(*iloc, file, idat ? idat->body : Bytes{}, items); !read) {
+    if (auto read = read_item_data(*iloc, file, idat ? idat->body : Bytes{}, items); !read) {
       return read.failure();
     }
   }

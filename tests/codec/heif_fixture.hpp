@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kel::test::heif_fixture {
@@ -24,6 +25,8 @@ struct Spec {
   heif_compression_format compression = heif_compression_HEVC;
   bool alpha = false;
   heif_orientation orientation = heif_orientation_normal;
+  // Encoder parameters by name ("chroma": "444", ...).
+  std::vector<std::pair<std::string, std::string>> parameters{};
   std::function<Rgba(int x, int y)> pixel = [](int, int) { return Rgba{128, 128, 128, 255}; };
 };
 
@@ -55,6 +58,9 @@ inline std::vector<std::uint8_t> make(const Spec& spec) {
   try {
     check(heif_context_get_encoder_for_format(ctx, spec.compression, &encoder), "encoder");
     check(heif_encoder_set_lossy_quality(encoder, 95), "quality");
+    for (const auto& [name, value] : spec.parameters) {
+      check(heif_encoder_set_parameter_string(encoder, name.c_str(), value.c_str()), "parameter");
+    }
     const heif_chroma chroma =
         spec.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     check(heif_image_create(spec.width, spec.height, heif_colorspace_RGB, chroma, &image), "image");
@@ -185,11 +191,8 @@ struct CodedTile {
   Bytes data;
 };
 
-inline CodedTile coded_tile(Rgba colour = {90, 140, 200, 255}) {
-  Spec spec;
-  spec.width = 64;
-  spec.height = 64;
-  spec.pixel = [colour](int, int) { return colour; };
+// The coded picture of a file libheif wrote for `spec`.
+inline CodedTile coded_picture(const Spec& spec) {
   const Bytes file = make(spec);
   const std::size_t hvcc = find_box(file, "hvcC");
   const std::size_t mdat = find_box(file, "mdat");
@@ -202,6 +205,70 @@ inline CodedTile coded_tile(Rgba colour = {90, 140, 200, 255}) {
                 file.begin() + static_cast<std::ptrdiff_t>(hvcc + hvcc_size)),
           Bytes(file.begin() + static_cast<std::ptrdiff_t>(mdat + 8),
                 file.begin() + static_cast<std::ptrdiff_t>(mdat + mdat_size))};
+}
+
+inline CodedTile coded_tile(Rgba colour = {90, 140, 200, 255}) {
+  Spec spec;
+  spec.width = 64;
+  spec.height = 64;
+  spec.pixel = [colour](int, int) { return colour; };
+  return coded_picture(spec);
+}
+
+// The configuration of an 'hvcC' box (22 bytes after its header), then its NAL arrays.
+inline constexpr std::size_t kHvccArraysAt = 8 + 22;
+
+inline bool is_parameter_set(const Bytes& unit) {
+  return unit.size() >= 2 && ((unit[0] >> 1) & 0x3F) == 33;
+}
+
+// The NAL units of an 'hvcC' box's arrays, in order.
+inline std::vector<Bytes> configured_units(const Bytes& hvcc) {
+  std::vector<Bytes> units;
+  std::size_t at = kHvccArraysAt;
+  const std::uint8_t arrays = hvcc.at(at++);
+  for (std::uint8_t array = 0; array < arrays; ++array) {
+    const std::size_t count = std::size_t{hvcc.at(at + 1)} << 8 | hvcc.at(at + 2);
+    at += 3;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t length = std::size_t{hvcc.at(at)} << 8 | hvcc.at(at + 1);
+      if (at + 2 + length > hvcc.size()) throw std::runtime_error("an hvcC unit past its box");
+      units.emplace_back(hvcc.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                         hvcc.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+      at += 2 + length;
+    }
+  }
+  return units;
+}
+
+// An 'hvcC' box with the configuration of `hvcc` and `units`, an array each.
+inline Bytes hvcc_with_units(const Bytes& hvcc, const std::vector<Bytes>& units) {
+  Bytes body(hvcc.begin() + 8, hvcc.begin() + kHvccArraysAt);
+  body.push_back(static_cast<std::uint8_t>(units.size()));
+  for (const Bytes& unit : units) {
+    body.push_back(unit.empty() ? 0 : static_cast<std::uint8_t>((unit[0] >> 1) & 0x3F));
+    put_be(body, 1, 2);
+    put_be(body, unit.size(), 2);
+    body.insert(body.end(), unit.begin(), unit.end());
+  }
+  return box("hvcC", body);
+}
+
+// NAL units behind 4-byte lengths, as an item's data carries them.
+inline Bytes length_prefixed(const std::vector<Bytes>& units) {
+  Bytes out;
+  for (const Bytes& unit : units) {
+    put_be(out, unit.size(), 4);
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return out;
+}
+
+// `picture` with its parameter sets carried in its data, behind the configuration of `other`.
+inline CodedTile parameter_sets_in_band(const CodedTile& picture, const CodedTile& other) {
+  Bytes data = length_prefixed(configured_units(picture.hvcc));
+  data.insert(data.end(), picture.data.begin(), picture.data.end());
+  return {other.hvcc, data};
 }
 
 // One item of an assembled file. Derived items ("grid", "iovl", "iden") carry `data` and take
@@ -234,6 +301,11 @@ struct Quirks {
   bool inputs_twice = false;
   // A record of the primary item, located in the item data box ahead of its own.
   std::optional<Bytes> earlier_record;
+  // Each item's size associated twice; each item's associations given again in a second entry;
+  // an empty second property association box.
+  bool sizes_twice = false;
+  bool associated_twice = false;
+  bool second_association_box = false;
 };
 
 inline Item coded_item(std::uint32_t id) {
@@ -355,6 +427,7 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
     put_be(ispe, item.ispe_width, 4);
     put_be(ispe, item.ispe_height, 4);
     std::vector<int> associated = {add_property(full_box("ispe", 0, ispe))};
+    if (quirks.sizes_twice) associated.push_back(associated.front());
     if (item.crop) {
       Bytes clap;  // width, height, then centre offsets of 0, each as a fraction over 1
       for (std::uint32_t value : {item.crop->first, 1u, item.crop->second, 1u, 0u, 1u, 0u, 1u}) {
@@ -379,10 +452,12 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
     if (item.thumbnail_of) add_reference("thmb", item.id, {*item.thumbnail_of});
     if (!item.inputs.empty()) add_reference("dimg", item.id, item.inputs);
     if (!item.inputs.empty() && quirks.inputs_twice) add_reference("dimg", item.id, item.inputs);
-    put_be(associations, item.id, 2);
-    put_be(associations, associated.size(), 1);
-    for (int index : associated) put_be(associations, static_cast<std::uint32_t>(index), 1);
-    ++association_count;
+    for (int entry = 0; entry < (quirks.associated_twice ? 2 : 1); ++entry) {
+      put_be(associations, item.id, 2);
+      put_be(associations, associated.size(), 1);
+      for (int index : associated) put_be(associations, static_cast<std::uint32_t>(index), 1);
+      ++association_count;
+    }
   }
   for (const auto& [id, type] : quirks.more_entries) add_info(id, type);
   if (quirks.inputs_in_slack && !items.empty()) {
@@ -412,7 +487,9 @@ inline Bytes assemble(const std::vector<Item>& items, std::uint32_t primary, con
       "meta", 0,
       joined({hdlr, full_box("pitm", 0, pitm), full_box("iinf", 0, iinf), full_box("iloc", 1, iloc),
               references.empty() ? Bytes{} : full_box("iref", 0, references),
-              box("iprp", joined({box("ipco", properties), full_box("ipma", 0, ipma)})),
+              box("iprp", joined({box("ipco", properties), full_box("ipma", 0, ipma),
+                                  quirks.second_association_box ? full_box("ipma", 0, {0, 0, 0, 0})
+                                                                : Bytes{}})),
               in_idat ? box("idat", idat) : Bytes{}}));
   return joined({ftyp, mdat, meta});
 }
@@ -441,9 +518,11 @@ inline Bytes grid_of_one_tile(int rows, int columns, const CodedTile& tile, bool
 
 // Tables of a `grid_of_one_tile` file that read two ways, by name: the grid named again as a
 // coded picture after its own entry, or past the entry count; its references in the slack of
-// another box, or given twice; a record of a grid twice as wide and high located ahead of its own.
+// another box, or given twice; a record of a grid twice as wide and high located ahead of its own;
+// each item's size associated twice, or its properties in two entries; a second property
+// association box.
 inline std::vector<std::pair<std::string, Quirks>> tables_read_two_ways(int rows, int columns) {
-  std::vector<std::pair<std::string, Quirks>> tables(5);
+  std::vector<std::pair<std::string, Quirks>> tables(8);
   tables[0].first = "the grid named again as a coded picture";
   tables[0].second.more_entries = {{2, "hvc1"}};
   tables[1] = {"the grid named again past the entry count", tables[0].second};
@@ -456,6 +535,12 @@ inline std::vector<std::pair<std::string, Quirks>> tables_read_two_ways(int rows
   tables[4].second.earlier_record =
       grid_data(rows, columns, static_cast<std::uint32_t>(128 * columns),
                 static_cast<std::uint32_t>(128 * rows));
+  tables[5].first = "each item's size associated twice";
+  tables[5].second.sizes_twice = true;
+  tables[6].first = "each item's properties in two entries";
+  tables[6].second.associated_twice = true;
+  tables[7].first = "a second property association box";
+  tables[7].second.second_association_box = true;
   return tables;
 }
 

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/decode.hpp"
@@ -39,6 +42,23 @@ void expect_near_pixel(const RgbaBuffer& image, std::uint32_t x, std::uint32_t y
   EXPECT_NEAR(px[1], want.g, tolerance) << "at " << x << "," << y;
   EXPECT_NEAR(px[2], want.b, tolerance) << "at " << x << "," << y;
   EXPECT_NEAR(px[3], want.a, tolerance) << "at " << x << "," << y;
+}
+
+// `path` is refused with `message` when it is listed and again when it is decoded, within `limit`.
+void expect_refused(const std::string& path, const std::string& name, std::string_view message,
+                    std::chrono::milliseconds limit) {
+  test::finish_within(limit, name, [&] {
+    auto listed = probe_image(path);
+    if (listed.ok()) {
+      ADD_FAILURE() << name << " was listed at " << listed->width << "x" << listed->height;
+    } else {
+      EXPECT_EQ(listed.error(), message) << name;
+    }
+    auto decoded = decode_image(path);
+    ASSERT_FALSE(decoded.ok()) << name << " decoded at " << decoded->image.width << "x"
+                               << decoded->image.height;
+    EXPECT_EQ(decoded.error(), message) << name;
+  });
 }
 
 class HeifDecodeTest : public ::testing::Test {
@@ -388,8 +408,9 @@ TEST_F(HeifDecodeTest, ACroppedPictureIsHeldToWhatIsBuiltBeforeTheCrop) {
 }
 
 // libheif keeps the last of two 'meta' boxes, the first entry of an item named twice (and reads
-// entries past the count), the first location of an item located twice and the first derivation
-// box of an item, and reads references one after the other whatever their boxes declare. Behind
+// entries past the count), the first location of an item located twice, the first derivation box
+// of an item, the first property entry of an item and the last of its sizes, and reads references
+// one after the other whatever their boxes declare. Behind
 // each of the larger tables below, libheif builds a grid of 255 x 255 references to one tile, or a
 // 16320 x 16320 picture under a 64 x 64 header, which the other reading does not see: such a table
 // is refused as damaged when it is listed and again when it is decoded, before anything is decoded.
@@ -426,20 +447,146 @@ TEST_F(HeifDecodeTest, ItemTablesThatReadTwoWaysAreRefusedAsDamaged) {
                                  fx::derived_item(2, "grid", {1}, fx::grid_data(1, 1, 64, 64)),
                                  fx::coded_item(3)},
                                 2, {}, tile, last_uncounted)});
-  const std::string kDamaged(msg::kDamaged);
   for (const Case& c : cases) {
-    const std::string path = write("two-ways.heic", c.bytes);
-    test::finish_within(std::chrono::seconds(5), c.name, [&] {
-      auto listed = probe_image(path);
-      if (listed.ok()) {
-        ADD_FAILURE() << c.name << " was listed at " << listed->width << "x" << listed->height;
-      } else {
-        EXPECT_EQ(listed.error(), kDamaged) << c.name;
-      }
-      auto decoded = decode_image(path);
-      ASSERT_FALSE(decoded.ok()) << c.name;
-      EXPECT_EQ(decoded.error(), kDamaged) << c.name;
-    });
+    expect_refused(write("two-ways.heic", c.bytes), c.name, msg::kDamaged, std::chrono::seconds(5));
+  }
+}
+
+// libde265 builds a coded picture at the size of its sequence parameter sets, whatever its item
+// records, and libheif does not compare the two: a 4096 x 4096 picture under a 64 x 64 header
+// was listed, held to the pixel limit and reserved at 64 x 64, then decoded whole, once for every
+// reference of a grid to it. Wherever its parameter sets ride (the item's configuration, or its
+// data behind the configuration of a 64 x 64 picture), such a picture is refused as damaged when
+// it is listed and again when it is decoded, before anything is decoded.
+TEST_F(HeifDecodeTest, PicturesCodedLargerThanTheirItemsAreRefusedAsDamaged) {
+  fx::Spec large;
+  large.width = 4096;
+  large.height = 4096;
+  large.pixel = [](int, int) { return fx::Rgba{200, 60, 40, 255}; };
+  const fx::CodedTile picture = fx::coded_picture(large);
+  const fx::CodedTile in_band = fx::parameter_sets_in_band(picture, fx::coded_tile());
+  const auto single = [](const fx::CodedTile& tile) {
+    return fx::assemble({fx::coded_item(1)}, 1, {}, tile);
+  };
+  const auto grid = [](const fx::CodedTile& tile) {
+    return fx::assemble(
+        {fx::coded_item(1),
+         fx::derived_item(2, "grid", {1, 1, 1, 1}, fx::grid_data(2, 2, 128, 128), 128, 128)},
+        2, {}, tile);
+  };
+  const auto identity = [](const fx::CodedTile& tile) {
+    return fx::assemble({fx::coded_item(1), fx::derived_item(2, "iden", {1}, {})}, 2, {}, tile);
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a 4096 x 4096 picture under a 64 x 64 header", single(picture)},
+      {"its parameter sets in its data only", single(in_band)},
+      {"a grid of 2 x 2 references to it under 64 x 64 tile headers", grid(picture)},
+      {"that grid with the parameter sets in the tile's data only", grid(in_band)},
+      {"an identity derivation of it", identity(picture)},
+  };
+  for (const Case& c : cases) {
+    expect_refused(write("coded-larger.heic", c.bytes), c.name, msg::kDamaged,
+                   std::chrono::seconds(1));
+  }
+}
+
+// Encoders code whole blocks and crop what lies past the picture (1001 x 751 is coded as
+// 1008 x 752, a picture under 64 x 64 as 64 x 64), libheif's writer records a turned picture's
+// size turned, and a 4:4:4 parameter set carries one field more: such pictures, alone or as the
+// tiles of a grid, list and decode as before, and the header counts the pixels of the picture
+// coded, which the decode holds before it crops it.
+TEST_F(HeifDecodeTest, PicturesCodedInWholeBlocksDecodeAsBefore) {
+  const fx::Rgba colour = {40, 170, 90, 255};
+  const auto spec = [&](int width, int height) {
+    fx::Spec made;
+    made.width = width;
+    made.height = height;
+    made.pixel = [colour](int, int) { return colour; };
+    return made;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width, height;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"1001 x 751", fx::make(spec(1001, 751)), 1001, 751});
+  cases.push_back({"65 x 65", fx::make(spec(65, 65)), 65, 65});
+  cases.push_back({"1 x 1", fx::make(spec(1, 1)), 1, 1});
+  fx::Spec with_alpha = spec(33, 17);
+  with_alpha.alpha = true;
+  cases.push_back({"33 x 17 with an alpha plane", fx::make(with_alpha), 33, 17});
+  fx::Spec full_chroma = spec(64, 48);
+  full_chroma.parameters = {{"chroma", "444"}};
+  cases.push_back({"4:4:4", fx::make(full_chroma), 64, 48});
+  fx::Spec turned = spec(64, 48);
+  turned.orientation = heif_orientation_rotate_90_cw;
+  cases.push_back({"turned a quarter", fx::make(turned), 48, 64});
+  fx::Item odd_tile = fx::coded_item(1);
+  odd_tile.ispe_width = 1001;
+  odd_tile.ispe_height = 751;
+  cases.push_back(
+      {"a grid of two 1001 x 751 tiles",
+       fx::assemble({odd_tile, fx::derived_item(2, "grid", {1, 1}, fx::grid_data(1, 2, 2002, 751),
+                                                2002, 751)},
+                    2, {}, fx::coded_picture(spec(1001, 751))),
+       2002, 751});
+
+  for (const Case& c : cases) {
+    const std::string path = write("whole-blocks.heic", c.bytes);
+    auto listed = probe_image(path);
+    ASSERT_TRUE(listed.ok()) << c.name << ": " << listed.error();
+    EXPECT_EQ(listed->width, c.width) << c.name;
+    EXPECT_EQ(listed->height, c.height) << c.name;
+    auto info = decode_heif(path, true);
+    ASSERT_TRUE(info.ok()) << c.name << ": " << info.error();
+    EXPECT_GE(info->built_pixels, std::uint64_t{c.width} * c.height) << c.name;
+    auto decoded = decode_image(path);
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error();
+    ASSERT_EQ(decoded->image.width, c.width) << c.name;
+    ASSERT_EQ(decoded->image.height, c.height) << c.name;
+    expect_near_pixel(decoded->image, c.width - 1, c.height - 1, colour, 16);
+  }
+  auto odd = decode_heif(write("odd.heic", cases.front().bytes), true);
+  ASSERT_TRUE(odd.ok()) << odd.error();
+  EXPECT_EQ(odd->built_pixels, 1008u * 752u);
+}
+
+// A parameter set that cannot be read (cut short, its codes running out, more sub-layers than the
+// format allows) is refused as damaged when the file is listed and when it is decoded, in the
+// item's configuration and in its data alike.
+TEST_F(HeifDecodeTest, UnreadableParameterSetsAreRefusedAsDamaged) {
+  const fx::CodedTile tile = fx::coded_tile();
+  const std::vector<fx::Bytes> units = fx::configured_units(tile.hvcc);
+  const auto sps = std::ranges::find_if(units, fx::is_parameter_set);
+  ASSERT_NE(sps, units.end());
+  struct Change {
+    std::string name;
+    std::function<void(fx::Bytes&)> change;
+  };
+  const auto cut = [](std::size_t size) { return [size](fx::Bytes& unit) { unit.resize(size); }; };
+  const std::vector<Change> changes = {
+      {"cut after its header", cut(2)},
+      {"cut inside its profile", cut(10)},
+      {"cut inside its size", cut(20)},
+      {"nothing but zeros after its header",
+       [](fx::Bytes& unit) { std::fill(unit.begin() + 2, unit.end(), 0); }},
+      {"eight temporal sub-layers", [](fx::Bytes& unit) { unit[2] |= 0x0E; }},
+  };
+  for (const Change& c : changes) {
+    std::vector<fx::Bytes> changed = units;
+    c.change(changed[static_cast<std::size_t>(sps - units.begin())]);
+    const fx::CodedTile configured = {fx::hvcc_with_units(tile.hvcc, changed), tile.data};
+    const fx::CodedTile in_data = fx::parameter_sets_in_band({configured.hvcc, tile.data}, tile);
+    for (const auto& [where, coded] :
+         {std::pair{"configured", configured}, {"in its data", in_data}}) {
+      expect_refused(write("unreadable.heic", fx::assemble({fx::coded_item(1)}, 1, {}, coded)),
+                     c.name + ", " + where, msg::kDamaged, std::chrono::seconds(5));
+    }
   }
 }
 

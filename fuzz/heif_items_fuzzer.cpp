@@ -2,18 +2,24 @@
 // file whose header read passes, libheif must decode no more coded pictures than the reader counts
 // for the primary image and its auxiliary images, and build no larger picture than the header
 // reserves. A decoder that counts its calls and hands back a 1 x 1 picture stands in for the real
-// ones, so the layout is compared, not the coded pictures' own sizes.
+// ones, so the layout is compared at little cost; it also reads the stream libheif hands it, whose
+// parameter sets must all be readable and no larger than reserved, and has libde265 decode it
+// (each stream once), whose pictures must be no larger either.
+#include <libde265/de265.h>
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/heif.hpp"
 #include "codec/heif_items.hpp"
+#include "codec/hevc_stream.hpp"
 #include "fuzz_support.hpp"
 
 using namespace kel;
@@ -21,6 +27,85 @@ using namespace kel;
 namespace {
 
 std::atomic<std::uint64_t> decodes{0};
+
+// What the decodes of one input were handed, libheif deciding on one thread.
+struct Handed {
+  std::uint64_t largest_set = 0;      // pixels of the largest parameter set
+  std::uint64_t largest_decoded = 0;  // pixels of the largest picture libde265 builds
+  bool unreadable_set = false;
+  std::map<std::vector<std::uint8_t>, std::uint64_t> decoded;  // by stream
+};
+Handed handed;
+
+struct De265Context {
+  de265_decoder_context* context = de265_new_decoder();
+  De265Context() = default;
+  De265Context(const De265Context&) = delete;
+  De265Context& operator=(const De265Context&) = delete;
+  ~De265Context() {
+    if (context) de265_free_decoder(context);
+  }
+};
+
+std::uint64_t pixels(int width, int height) {
+  return std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
+}
+
+// The NAL units of a stream as libheif hands it over, behind 4-byte lengths, up to the first
+// that runs past its end.
+std::vector<fuzz::Bytes> units_of(const std::vector<std::uint8_t>& stream) {
+  std::vector<fuzz::Bytes> units;
+  for (std::size_t at = 0; stream.size() - at >= 4;) {
+    const std::size_t length = std::size_t{stream[at]} << 24 | std::size_t{stream[at + 1]} << 16 |
+                               std::size_t{stream[at + 2]} << 8 | stream[at + 3];
+    at += 4;
+    if (length > stream.size() - at) break;
+    units.push_back(fuzz::Bytes(stream).subspan(at, length));
+    at += length;
+  }
+  return units;
+}
+
+std::uint64_t decode_with_libde265(const std::vector<fuzz::Bytes>& units) {
+  De265Context decoder;
+  if (!decoder.context) fuzz::violation("no libde265 decoder");
+  for (const fuzz::Bytes unit : units) {
+    de265_push_NAL(decoder.context, unit.data(), static_cast<int>(unit.size()), 0, nullptr);
+  }
+  de265_flush_data(decoder.context);
+  std::uint64_t largest = 0;
+  // As libheif's own decoder plugin runs it.
+  for (int more = 1; more;) {
+    more = 0;
+    if (de265_decode(decoder.context, &more) != DE265_OK) break;
+    while (const de265_image* picture = de265_get_next_picture(decoder.context)) {
+      largest = std::max(
+          largest, pixels(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0)));
+      de265_release_next_picture(decoder.context);
+    }
+  }
+  return largest;
+}
+
+void read_handed_stream(const std::vector<std::uint8_t>& stream) {
+  const std::vector<fuzz::Bytes> units = units_of(stream);
+  for (const fuzz::Bytes unit : units) {
+    if (unit.size() < 2 || ((unit[0] >> 1) & 0x3F) != 33) continue;
+    const auto size = read_hevc_sps_size(unit);
+    if (!size) {
+      handed.unreadable_set = true;
+      continue;
+    }
+    handed.largest_set = std::max(handed.largest_set, std::uint64_t{size->width} * size->height);
+  }
+  auto [known, fresh] = handed.decoded.try_emplace(stream, 0);
+  if (fresh) known->second = decode_with_libde265(units);
+  handed.largest_decoded = std::max(handed.largest_decoded, known->second);
+}
+
+struct StandIn {
+  std::vector<std::uint8_t> stream;
+};
 
 heif_error no_error() {
   return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
@@ -32,15 +117,21 @@ int claim_every_coding(heif_compression_format) {
   return 1'000'000;
 }
 heif_error new_decoder(void** decoder) {
-  *decoder = nullptr;
+  *decoder = new StandIn;
   return no_error();
 }
-void free_decoder(void*) {}
-heif_error take_data(void*, const void*, std::size_t) {
+void free_decoder(void* decoder) {
+  delete static_cast<StandIn*>(decoder);
+}
+heif_error take_data(void* decoder, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  auto& stream = static_cast<StandIn*>(decoder)->stream;
+  stream.insert(stream.end(), bytes, bytes + size);
   return no_error();
 }
-heif_error count_and_decode(void*, heif_image** image) {
+heif_error count_and_decode(void* decoder, heif_image** image) {
   ++decodes;
+  read_handed_stream(static_cast<StandIn*>(decoder)->stream);
   heif_error error = heif_image_create(1, 1, heif_colorspace_YCbCr, heif_chroma_420, image);
   for (const heif_channel channel : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr}) {
     if (error.code == heif_error_Ok) error = heif_image_add_plane(*image, channel, 1, 1, 8);
@@ -90,10 +181,6 @@ std::uint64_t counted_decodes(fuzz::Bytes file, std::uint32_t primary) {
   return count;
 }
 
-std::uint64_t pixels(int width, int height) {
-  return std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -124,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   heif_decoding_options* options = heif_decoding_options_alloc();
   options->ignore_transformations = 1;  // the picture as built, before it is cropped
   decodes = 0;
+  handed = {};
   heif_decode_image(libheif.handle, &libheif.image, heif_colorspace_undefined,
                     heif_chroma_undefined, options);
   heif_decoding_options_free(options);
@@ -132,6 +220,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::to_string(decodes.load()) + " decodes against " + std::to_string(counted) + " counted";
   fuzz::expect(decodes.load() <= counted, "libheif decodes more coded pictures than counted",
                detail);
+  fuzz::expect(!handed.unreadable_set,
+               "libheif hands the decoder a parameter set the header read did not refuse");
+  fuzz::expect(handed.largest_set <= header->built_pixels,
+               "libheif hands the decoder a parameter set larger than reserved",
+               std::to_string(handed.largest_set) + " coded, " +
+                   std::to_string(header->built_pixels) + " reserved");
+  fuzz::expect(handed.largest_decoded <= header->built_pixels,
+               "libde265 builds a larger picture than reserved",
+               std::to_string(handed.largest_decoded) + " built, " +
+                   std::to_string(header->built_pixels) + " reserved");
   if (!libheif.image) return 0;
   std::vector<std::uint64_t> built = {pixels(heif_image_get_primary_width(libheif.image),
                                              heif_image_get_primary_height(libheif.image))};

@@ -206,7 +206,7 @@ void put_heif(std::string_view name, const Bytes& heic) {
 
 // HEIF files as libheif writes them (a small image is a grid of one tile), and assembled box by
 // box for the layouts its writer never makes: grids of several tiles, overlays, alpha planes
-// that are grids, thumbnails, EXIF, identity derivations.
+// that are grids, thumbnails, EXIF, identity derivations, parameter sets in the items' data.
 void heif_seeds() {
   namespace hf = kel::test::heif_fixture;
   for (auto format : {heif_compression_HEVC, heif_compression_AV1}) {
@@ -274,6 +274,23 @@ void heif_seeds() {
       hf::derived_item(2, "grid", {1, 1, 1, 1}, hf::grid_data(2, 2, 128, 128), 128, 128));
   cropped.back().crop = {40, 30};
   put_heif("cropped_grid", hf::assemble(cropped, 2, {}, tile));
+
+  // Parameter sets in the item's data, behind the configuration of another picture, for one
+  // picture and for the tiles of a grid; and a 4:4:4 picture, whose sets carry a field more.
+  hf::Spec larger = plain;
+  larger.width = 80;
+  larger.height = 72;
+  const hf::CodedTile in_data = hf::parameter_sets_in_band(hf::coded_picture(larger), tile);
+  auto sets_in_data = tiles(1, 1);
+  sets_in_data[0].ispe_width = 80;
+  sets_in_data[0].ispe_height = 72;
+  put_heif("parameter_sets_in_data", hf::assemble(sets_in_data, 1, {}, in_data));
+  sets_in_data.push_back(
+      hf::derived_item(2, "grid", {1, 1}, hf::grid_data(1, 2, 160, 72), 160, 72));
+  put_heif("grid_parameter_sets_in_data", hf::assemble(sets_in_data, 2, {}, in_data));
+  hf::Spec full_chroma = plain;
+  full_chroma.parameters = {{"chroma", "444"}};
+  put_heif("hevc_444", hf::make(full_chroma));
 
   // Item tables that read two ways, each with a grid of 2 x 2 references to one tile.
   int table = 0;

@@ -2,6 +2,7 @@
 // HEIF files made with libheif's own encoders (x265 for HEVC, aom for AV1).
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -161,14 +162,19 @@ inline std::vector<std::uint8_t> with_grid_size(std::vector<std::uint8_t> heic, 
 using Bytes = std::vector<std::uint8_t>;
 
 inline void put_be(Bytes& out, std::uint64_t value, int size) {
-  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  std::uint8_t bytes[8];
+  for (int i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+  out.insert(out.end(), bytes, bytes + size);
 }
 
 inline Bytes box(std::string_view type, const Bytes& body) {
-  Bytes out;
-  put_be(out, body.size() + 8, 4);
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), body.begin(), body.end());
+  if (type.size() != 4) throw std::invalid_argument("a box type has four letters");
+  Bytes out(8 + body.size());
+  const std::uint64_t size = out.size();
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  std::copy(type.begin(), type.end(), out.begin() + 4);
+  std::copy(body.begin(), body.end(), out.begin() + 8);
   return out;
 }
 

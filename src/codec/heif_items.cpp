@@ -208,7 +208,8 @@ bool data_is_read(const HeifItem& item) {
 
 // The data of every item read here, from the file (construction method 0) or from the 'idat'
 // box (method 1). Items whose data lies elsewhere stay unreadable. libheif takes the first
-// location of an item located twice.
+// location of an item located twice, and reads an item whose data the format places in another
+// file from this one.
 Status read_item_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& items) {
   const auto box = full_box(iloc);
   if (!box) return unreadable();
@@ -248,6 +249,9 @@ Status read_item_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& items)
     if (!fields.ok()) return unreadable();
     const auto item = items.find(id);
     if (item == items.end() || !data_is_read(item->second)) continue;
+    // Data in another file by the format, in this one for libheif 1.15, which reads an item's
+    // extents whatever file they name.
+    if (reference != 0) return read_two_ways();
     if (readable) {
       item->second.extents = std::move(found);
     } else {

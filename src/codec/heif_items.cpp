@@ -221,6 +221,10 @@ Status read_item_data(const Box& iloc, Bytes file, Bytes idat, HeifItems& items)
   const std::size_t length_size = sizes & 0xF;
   const std::size_t base_offset_size = more_sizes >> 4;
   const std::size_t index_size = version >= 1 ? (more_sizes & 0xF) : 0;
+  // The format allows fields of 0, 4 or 8 bytes; libheif 1.15 reads other sizes as none.
+  for (const std::size_t size : {offset_size, length_size, base_offset_size, index_size}) {
+    if (size != 0 && size != 4 && size != 8) return read_two_ways();
+  }
   const std::uint32_t count = version < 2 ? fields.u16() : fields.u32();
   std::set<std::uint32_t> located;
   for (std::uint32_t i = 0; i < count && fields.ok(); ++i) {

@@ -81,11 +81,11 @@ std::uint64_t processor_ms_used() {
          static_cast<std::uint64_t>(used.tv_nsec) / 1'000'000;
 }
 
-// Holds the work from now on to `wanted`, counted from the processor time used so far, within
-// the hard limits. A renderer that has used too much of its hard limit on processor time for
-// this work gives the request back for a fresh renderer.
-void hold_to(const kel::SvgLimits& wanted) {
-  const kel::SvgLimits limits = kel::within_hard_limits(wanted);
+// Holds the work from now on to `limits`, counted from the processor time used so far, within
+// the hard limits: processor time a second below its hard limit, so that the renderer hears of
+// its own limit before the kernel ends it. A renderer that has used too much of its hard limit on
+// processor time for this work gives the request back for a fresh renderer.
+void hold_to(const kel::SvgLimits& limits) {
   rlimit time{};
   rlimit memory{};
   if (::getrlimit(RLIMIT_CPU, &time) != 0 || ::getrlimit(RLIMIT_DATA, &memory) != 0) {
@@ -101,7 +101,7 @@ void hold_to(const kel::SvgLimits& wanted) {
     }
   }
   time.rlim_cur = seconds;
-  memory.rlim_cur = static_cast<rlim_t>(std::min<std::uint64_t>(limits.memory, memory.rlim_max));
+  memory.rlim_cur = static_cast<rlim_t>(kel::within_hard_memory_limit(limits.memory));
   if (::setrlimit(RLIMIT_CPU, &time) != 0 || ::setrlimit(RLIMIT_DATA, &memory) != 0) {
     end(protocol::kNotStarted);
   }

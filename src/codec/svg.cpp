@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <variant>
@@ -9,7 +10,6 @@
 #include "base/fd_io.hpp"
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
-#include "codec/format.hpp"
 #include "codec/messages.hpp"
 #include "codec/svg_limits.hpp"
 #include "codec/svg_renderer.hpp"
@@ -43,13 +43,13 @@ auto with_renderer(SvgRenderer* renderer, Work&& work) {
   return work(own);
 }
 
-// The length of the SVG file's text, or nothing when the file is no SVG document.
+// The length of the SVG file's text, within the cap; nothing when the file cannot be read.
 std::optional<std::uint64_t> svg_file_text_size(const std::string& path) {
-  auto sniffed = sniff_format(path);
-  if (!sniffed || *sniffed != SourceFormat::Svg) return std::nullopt;
   auto opened = open_input(path);
   if (!std::holds_alternative<UniqueFd>(opened)) return std::nullopt;
-  return svg_text_size(std::get<UniqueFd>(opened).get());
+  const auto size = svg_text_size(std::get<UniqueFd>(opened).get());
+  if (!size) return std::nullopt;
+  return std::min<std::uint64_t>(*size, kSvgDocumentLimit);
 }
 
 }  // namespace
@@ -85,16 +85,13 @@ Result<RgbaBuffer> render_svg_file(const std::string& path, const std::atomic<bo
 std::uint64_t svg_measure_memory(const std::string& path) {
   const std::optional<std::uint64_t> text = svg_file_text_size(path);
   if (!text) return 0;
-  return within_hard_limits(svg_parse_limits(std::min<std::uint64_t>(*text, kSvgDocumentLimit)))
-      .memory;
+  return within_hard_memory_limit(svg_parse_limits(*text).memory);
 }
 
 std::uint64_t svg_draw_memory(const std::string& path, std::uint64_t pixels) {
   const std::optional<std::uint64_t> text = svg_file_text_size(path);
   if (!text) return 0;
-  return within_hard_limits(
-             svg_draw_limits(std::min<std::uint64_t>(*text, kSvgDocumentLimit), pixels))
-      .memory;
+  return within_hard_memory_limit(svg_draw_limits(*text, pixels).memory);
 }
 
 }  // namespace kel

@@ -35,9 +35,9 @@ Result<RgbaBuffer> render_svg_file(const std::string& path,
                                    const std::atomic<bool>* cancel = nullptr,
                                    SvgRenderer* renderer = nullptr);
 
-// The memory a renderer may take, beside this process, to measure the SVG file at `path` or to
-// draw it on a canvas of `pixels`: what a budget counts for it. 0 when the file is no SVG
-// document, as decoding recognises one.
+// The memory a renderer may take, beside this process, to measure the SVG file at `path` (one
+// that decoding recognises as SVG) or to draw it on a canvas of `pixels`: what a budget counts
+// for it. 0 when the file cannot be read, which then fails without a renderer.
 std::uint64_t svg_measure_memory(const std::string& path);
 std::uint64_t svg_draw_memory(const std::string& path, std::uint64_t pixels);
 

@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::uint64_t hard_limit(int resource) {
-  rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return UINT64_MAX;
-  return limit.rlim_max;
-}
-
 }  // namespace
 
 SvgLimits svg_parse_limits(std::uint64_t text_bytes) {
@@ -32,14 +26,10 @@ SvgLimits svg_draw_limits(std::uint64_t text_bytes, std::uint64_t pixels) {
           parse.memory + 32 * kMiB + 2 * surface + std::min(6 * surface, 1024 * kMiB)};
 }
 
-SvgLimits within_hard_limits(SvgLimits limits) {
-  const std::uint64_t seconds = hard_limit(RLIMIT_CPU);
-  if (seconds != UINT64_MAX) {
-    const std::uint64_t usable_ms = seconds > 1 ? (seconds - 1) * 1000 : 1000;
-    limits.processor_ms = std::min(limits.processor_ms, usable_ms);
-  }
-  limits.memory = std::min(limits.memory, hard_limit(RLIMIT_DATA));
-  return limits;
+std::uint64_t within_hard_memory_limit(std::uint64_t bytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return bytes;
+  return std::min<std::uint64_t>(bytes, limit.rlim_max);
 }
 
 std::optional<std::uint64_t> svg_text_size(int fd) {

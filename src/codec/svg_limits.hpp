@@ -23,10 +23,9 @@ SvgLimits svg_parse_limits(std::uint64_t text_bytes);
 // takes 110 MB). Two of them, and six more up to a GiB: eight on a small canvas.
 SvgLimits svg_draw_limits(std::uint64_t text_bytes, std::uint64_t pixels);
 
-// `limits` within the hard limits this process and its children run under: a renderer never asks
-// for more. Its processor time stays a second below the hard limit, so that it hears of its own
-// limit before the kernel ends it.
-SvgLimits within_hard_limits(SvgLimits limits);
+// `bytes` within the hard limit on memory that this process and its children run under: a
+// renderer never asks for more, and a budget counts no more for it.
+std::uint64_t within_hard_memory_limit(std::uint64_t bytes);
 
 // The length of the document's text: the file's size or, for a gzip stream, the length its
 // trailer declares (the renderer inflates no further). Nothing when the file cannot be read.

@@ -17,6 +17,7 @@
 
 #include "base/path_identity.hpp"
 #include "base/text.hpp"
+#include "codec/format.hpp"
 #include "codec/messages.hpp"
 #include "codec/probe.hpp"
 #include "codec/svg.hpp"
@@ -175,10 +176,13 @@ std::vector<InspectEntry> inspect_files(const std::vector<std::string>& paths, b
       for (;;) {
         const std::size_t i = next.fetch_add(1);
         if (i >= work.size()) return;
-        const std::uint64_t renderer_memory = svg_measure_memory(work[i].first);
+        const std::string& path = work[i].first;
+        const auto format = sniff_format(path);
+        const std::uint64_t renderer_memory =
+            format.ok() && *format == SourceFormat::Svg ? svg_measure_memory(path) : 0;
         std::optional<ResourceGate::Pass> pass;
         if (renderer_memory) pass.emplace(renderers.enter(renderer_memory, 1, nullptr));
-        InspectEntry entry = inspect_one(work[i].first, work[i].second, &svg);
+        InspectEntry entry = inspect_one(path, work[i].second, &svg);
         pass.reset();
         entry.id = base + "-" + std::to_string(i);
         std::lock_guard lock(slots_lock);

@@ -40,9 +40,10 @@ EncoderBytesPerPixel encoder_bytes_per_pixel(std::string_view format) {
   return {9, 5};
 }
 
-bool is_heif(const std::string& path) {
-  const auto format = sniff_format(path);
-  return format.ok() && *format == SourceFormat::Heif;
+// The file's format by its content, as decoding recognises it; none when it cannot be told.
+std::optional<SourceFormat> format_of(const std::string& path) {
+  auto sniffed = sniff_format(path);
+  return sniffed.ok() ? *sniffed : std::nullopt;
 }
 
 }  // namespace
@@ -51,10 +52,11 @@ WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& opt
                                       std::uint64_t unreadable, SvgRenderer* svg,
                                       const std::atomic<bool>* cancel) {
   const bool known = file.width != 0 && file.height != 0;
+  const std::optional<SourceFormat> format = format_of(file.path);
   // libheif builds a HEIF picture whole before it crops it to the size the page was told, so a
   // HEIF file's header is read again for what its decoding holds.
   std::optional<ImageHeader> header;
-  if (!known || is_heif(file.path)) {
+  if (!known || format == SourceFormat::Heif) {
     if (auto read = read_image_header(file.path, cancel, svg);
         read.ok() && read->width && read->height) {
       header = std::move(read).value();
@@ -73,7 +75,8 @@ WorkingMemory estimate_working_memory(const JobFile& file, const JobOptions& opt
   }
   const EncoderBytesPerPixel encoder = encoder_bytes_per_pixel(options.outputFormat);
   // A drawing comes through a memory file as large as the pixels, read into them here.
-  const std::uint64_t renderer = svg_draw_memory(file.path, source);
+  const std::uint64_t renderer =
+      format == SourceFormat::Svg ? svg_draw_memory(file.path, source) : 0;
   const std::uint64_t pixels_file = renderer ? kDecodedBytesPerPixel * source : 0;
   return {kDecodedBytesPerPixel * source + pixels_file + encoder.peak * output,
           encoder.held * output, renderer};

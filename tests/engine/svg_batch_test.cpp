@@ -234,18 +234,16 @@ TEST(SvgBatch, CancelEndsEveryRendererOfTheJob) {
   const CancelFlag cancel = task.cancel;
   std::thread job([&] { job_thread(std::move(task)); });
 
-  const auto busy = [] {
-    std::size_t working = 0;
+  // Renderers that have not ended, and of those the ones with some work behind them.
+  const auto renderers = [](std::chrono::milliseconds worked) {
+    std::size_t count = 0;
     for (const auto& process : test::renderer_processes()) {
-      working += process.state != 'Z' && process.processor_time >= 200ms;
+      count += process.state != 'Z' && process.processor_time >= worked;
     }
-    return working;
+    return count;
   };
-  const auto running = [] {
-    std::size_t alive = 0;
-    for (const auto& process : test::renderer_processes()) alive += process.state != 'Z';
-    return alive;
-  };
+  const auto busy = [&] { return renderers(200ms); };
+  const auto running = [&] { return renderers(0ms); };
   const auto seen_until = std::chrono::steady_clock::now() + 30s;
   while (busy() < 2 && std::chrono::steady_clock::now() < seen_until) {
     std::this_thread::sleep_for(5ms);

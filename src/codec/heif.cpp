@@ -118,9 +118,9 @@ constexpr std::size_t kHeifDecodedInputLimit = 32 * 32;
 // among them): the primary's must be the size of its header (`ispe`), none may be larger, and
 // each must be built from coded pictures only, not from another derived image, which would be
 // built again for every use. Past the input limit nothing else is looked at. Each coded picture
-// decoded on the way is held to the size its item records; the result is the pixels of the
-// largest of them.
-Result<std::uint64_t> check_built_images(std::span<const std::uint8_t> file, std::uint32_t primary,
+// decoded on the way is held to the size its item records; the result tells the
+// largest of them and whether any is coded past its size.
+Result<CodedPictures> check_built_images(std::span<const std::uint8_t> file, std::uint32_t primary,
                                          std::uint32_t ispe_width, std::uint32_t ispe_height) {
   const auto items = read_heif_items(file);
   if (!items) return items.failure();
@@ -237,11 +237,14 @@ Result<HeifImage> decode_heif(const std::string& path, bool info_only) {
   if (!coded) return coded.failure();
   // A coded picture is built whole before it is cropped, also one that an identity, an overlay
   // or a grid takes in.
-  built = std::max(built, *coded);
+  built = std::max(built, coded->largest_pixels);
   if (built > MAX_IMAGE_PIXELS) return fail(std::string(msg::kTooLarge));
   const bool has_alpha = heif_image_handle_has_alpha_channel(holder.handle) != 0;
 
   if (info_only) return HeifImage{std::nullopt, width, height, has_alpha, built};
+  // Tiles that reach into each other's cells are pasted one after another, in order, each over
+  // the last one's overhang; decoded at once, they wrote the shared columns in either order.
+  if (coded->past_recorded_size) heif_context_set_max_decoding_threads(holder.context, 0);
 
   // Besides the derived sizes checked above, libheif refuses every image it builds (tile, coded
   // picture) with a side at or above this limit: sides below 16,384 keep any of them within the

@@ -82,11 +82,11 @@ class CodedStreams {
 
 }  // namespace
 
-Result<std::uint64_t> check_coded_pictures(const HeifItems& items,
+Result<CodedPictures> check_coded_pictures(const HeifItems& items,
                                            const std::set<std::uint32_t>& ids,
                                            std::size_t file_size) {
   CodedStreams streams(file_size);
-  std::uint64_t largest = 0;
+  CodedPictures coded;
   for (const std::uint32_t id : ids) {
     const auto item = items.find(id);
     if (item == items.end() || item->second.type != "hvc1") continue;
@@ -97,9 +97,14 @@ Result<std::uint64_t> check_coded_pictures(const HeifItems& items,
     // An item that records no size records none to hold the picture to.
     const HeifSize recorded = item->second.recorded_size.value_or(HeifSize{});
     if (!coded_within(**picture, recorded)) return damaged();
-    largest = std::max(largest, std::uint64_t{(*picture)->width} * (*picture)->height);
+    coded.largest_pixels =
+        std::max(coded.largest_pixels, std::uint64_t{(*picture)->width} * (*picture)->height);
+    const bool fits =
+        ((*picture)->width <= recorded.width && (*picture)->height <= recorded.height) ||
+        ((*picture)->width <= recorded.height && (*picture)->height <= recorded.width);
+    coded.past_recorded_size = coded.past_recorded_size || !fits;
   }
-  return largest;
+  return coded;
 }
 
 }  // namespace kel

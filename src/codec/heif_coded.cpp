@@ -21,15 +21,16 @@ Failure damaged() {
 // conformance window, so a coded side may pass the recorded one by up to 63.
 constexpr std::uint64_t kLargestCodingBlock = 64;
 
-std::uint64_t in_whole_blocks(std::uint32_t side) {
-  return (std::uint64_t{side} + kLargestCodingBlock - 1) / kLargestCodingBlock *
-         kLargestCodingBlock;
+std::uint64_t in_whole_blocks(std::uint32_t side, std::uint64_t block) {
+  return (std::uint64_t{side} + block - 1) / block * block;
 }
 
-// Either way round: libheif's own writer records a turned picture's size turned.
-bool coded_within(HevcPictureSize coded, HeifSize recorded) {
+// Each side within the recorded one rounded up to whole blocks of `block`, either way round:
+// libheif's own writer records a turned picture's size turned.
+bool coded_within(HevcPictureSize coded, HeifSize recorded, std::uint64_t block) {
   const auto within = [&](std::uint32_t width, std::uint32_t height) {
-    return coded.width <= in_whole_blocks(width) && coded.height <= in_whole_blocks(height);
+    return coded.width <= in_whole_blocks(width, block) &&
+           coded.height <= in_whole_blocks(height, block);
   };
   return within(recorded.width, recorded.height) || within(recorded.height, recorded.width);
 }
@@ -96,13 +97,10 @@ Result<CodedPictures> check_coded_pictures(const HeifItems& items,
     if (!*picture) continue;
     // An item that records no size records none to hold the picture to.
     const HeifSize recorded = item->second.recorded_size.value_or(HeifSize{});
-    if (!coded_within(**picture, recorded)) return damaged();
+    if (!coded_within(**picture, recorded, kLargestCodingBlock)) return damaged();
     coded.largest_pixels =
         std::max(coded.largest_pixels, std::uint64_t{(*picture)->width} * (*picture)->height);
-    const bool fits =
-        ((*picture)->width <= recorded.width && (*picture)->height <= recorded.height) ||
-        ((*picture)->width <= recorded.height && (*picture)->height <= recorded.width);
-    coded.past_recorded_size = coded.past_recorded_size || !fits;
+    coded.past_recorded_size = coded.past_recorded_size || !coded_within(**picture, recorded, 1);
   }
   return coded;
 }
